@@ -1,0 +1,33 @@
+PYTHON ?= python3
+BUILD_DIR ?= build/dev
+
+.PHONY: setup install demo test native-test bench dev
+
+setup:
+	./scripts/setup.sh
+
+# Builds and installs the wheel into the current interpreter.
+install: setup
+	$(PYTHON) -m pip install --quiet --disable-pip-version-check --no-build-isolation .
+
+# The main job on the bundled example project.
+demo: install
+	cd examples/shop && $(PYTHON) ../demo.py
+
+native-test: setup
+	cmake -S . -B build/native -G Ninja -DOSTREL_NATIVE_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
+	cmake --build build/native --target native_tests
+	ctest --test-dir build/native --output-on-failure
+
+test: install native-test
+	$(PYTHON) -m pytest -q tests
+
+# Fast in-tree build for development: PYTHONPATH=$(BUILD_DIR) python -m pytest tests
+dev:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
+	cmake --build $(BUILD_DIR)
+
+bench: install
+	$(PYTHON) bench/outline_bench.py

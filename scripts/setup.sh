@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 or 13 machine:
+# the native libraries from Debian's packages and the Python packages from PyPI.
+set -euo pipefail
+
+debian_packages=(
+  g++ make pkg-config git ripgrep
+  nlohmann-json3-dev libre2-dev libcurl4-openssl-dev zlib1g-dev libssl-dev libtbb-dev
+  libgtest-dev
+)
+
+missing=()
+for pkg in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+python3 -m pip install --quiet --disable-pip-version-check \
+  "scikit-build-core>=0.10" "cmake>=3.25" ninja ast2json pytest fastapi httpx cryptography

@@ -1,0 +1,38 @@
+#pragma once
+// Reading the syntax tree: node types and the locators. Every search tolerates absent or
+// malformed members; the first match in the documented order wins.
+
+#include "json/value.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ostrel::ast {
+
+using json::Value;
+
+/// The node's "_type" text, or "" when absent or not a string.
+std::string_view node_type(const Value& node);
+bool is_function_node(const Value& node); // FunctionDef or AsyncFunctionDef
+bool is_class_node(const Value& node);    // ClassDef
+/// The node's "name" equals `name` (an absent name equals only "").
+bool is_named(const Value& node, std::string_view name);
+
+/// First class node named `name`, depth-first pre-order through "body" only.
+const Value* find_class(const Value& node, std::string_view name);
+/// First function node named `name`, depth-first pre-order through "body" only.
+const Value* find_function(const Value& node, std::string_view name);
+/// As find_function, descending into "body", "orelse", "handlers" and "finalbody" in that order.
+const Value* find_function_in_blocks(const Value& node, std::string_view name);
+/// First node of `type` named `name`, descending into "body", "finalbody", "handlers" and
+/// "orelse" (key order), objects and array elements alike.
+const Value* find_typed_node(const Value& node, std::string_view type, std::string_view name);
+/// The class reached by a dotted path of class names (outer first); the outer class may sit
+/// anywhere in the module.
+const Value* find_class_path(const Value& node, std::span<const std::string> names);
+/// The whole docstring of a node with a "body" (first statement an Expr of a Constant or Str).
+std::optional<std::string_view> docstring_text(const Value& node);
+
+} // namespace ostrel::ast

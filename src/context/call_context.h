@@ -1,0 +1,48 @@
+#pragma once
+// The state of one Python call: the project root and per-call memos, so that within one call
+// each file is read once and parsed once, however many analyzers ask for it. Safe to share
+// between the threads of the call.
+
+#include "common/error.h"
+#include "context/once_map.h"
+#include "context/source_parser.h"
+#include "json/value.h"
+
+#include <memory>
+#include <string>
+
+namespace ostrel {
+
+using SharedText = std::shared_ptr<const std::string>;
+using SharedTree = std::shared_ptr<const json::Value>;
+
+class CallContext {
+public:
+  CallContext(std::string project_root, SourceParser parser)
+      : project_root_(std::move(project_root)), parser_(std::move(parser)) {}
+
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+
+  const std::string& project_root() const { return project_root_; }
+
+  /// The file's UTF-8 text, read at most once per call. Errors are those of read_text_file.
+  const Result<SharedText>& file_text(const std::string& path);
+
+  /// The file's syntax tree, parsed at most once per call. A read failure comes back as the
+  /// read error; a parse failure as the bridge's error (message: the rendered exception).
+  const Result<SharedTree>& file_tree(const std::string& path);
+
+  /// Parses a text that is not a project file (no memo).
+  Result<json::Value> parse_text(std::string_view source) const { return parser_(source); }
+
+  const SourceParser& parser() const { return parser_; }
+
+private:
+  std::string project_root_;
+  SourceParser parser_;
+  OnceMap<Result<SharedText>> texts_;
+  OnceMap<Result<SharedTree>> trees_;
+};
+
+} // namespace ostrel

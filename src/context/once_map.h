@@ -1,0 +1,36 @@
+#pragma once
+// A memo that computes each key's value once, safely under concurrent first use: the first
+// caller computes, the others wait for its result. Values live as long as the map.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace ostrel {
+
+template <class V> class OnceMap {
+public:
+  template <class Compute> const V& get(const std::string& key, Compute&& compute) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mutex_);
+      auto& entry = slots_[key];
+      if (!entry) entry = std::make_shared<Slot>();
+      slot = entry;
+    }
+    std::call_once(slot->once, [&] { slot->value.emplace(compute()); });
+    return *slot->value;
+  }
+
+private:
+  struct Slot {
+    std::once_flag once;
+    std::optional<V> value;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,48 @@
+// Python source access: the file outline and the method locator.
+
+#include "analyzers/file_outline.h"
+#include "ast/locate.h"
+#include "common/project_root.h"
+#include "module/args.h"
+#include "module/boundary.h"
+#include "module/entries.h"
+#include "python/bridge.h"
+
+namespace ostrel::module {
+
+PyObject* get_file_outline(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"file_path"};
+  PyObject* argv[1];
+  if (!match_arguments({"get_file_outline", kNames, 1}, args, kwargs, argv)) return nullptr;
+  std::string file_path;
+  if (!to_text("file_path", argv[0], file_path)) return nullptr;
+
+  auto outline = without_gil([&] {
+    CallContext ctx(current_project_root(), py::bridge_parser());
+    return analyzers::file_outline(ctx, file_path);
+  });
+  if (!outline) return raise(Error::runtime("Failed to analyze file: " + outline.error().message));
+  return json_text_result(*outline);
+}
+
+PyObject* find_method_source(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"source_code", "method_name", "class_name"};
+  PyObject* argv[3];
+  if (!match_arguments({"find_method_source", kNames, 2}, args, kwargs, argv)) return nullptr;
+  std::string source, method_name;
+  std::optional<std::string> class_name;
+  if (!to_text("source_code", argv[0], source) || !to_text("method_name", argv[1], method_name) ||
+      !to_optional_text("class_name", argv[2], class_name))
+    return nullptr;
+
+  auto tree = py::parse_source_tree(source);
+  if (!tree) Py_RETURN_NONE; // a source that does not parse has no method
+  auto located = ast::locate_method_in_tree(*tree, source, method_name, class_name);
+  if (!located) Py_RETURN_NONE;
+  py::PyRef text = py::make_str(located->text);
+  py::PyRef line = py::PyRef::steal(PyLong_FromUnsignedLongLong(located->start_line));
+  if (!text || !line) return nullptr;
+  return PyTuple_Pack(2, text.get(), line.get());
+}
+
+} // namespace ostrel::module

@@ -1,0 +1,168 @@
+// Module creation and the function table. Each docstring starts with the text signature, so
+// inspect.signature shows every parameter and default.
+
+#include "module/entries.h"
+
+namespace {
+
+using namespace ostrel::module;
+
+PyMethodDef kFunctions[] = {
+    {"generate_test", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generate_test)),
+     METH_VARARGS | METH_KEYWORDS,
+     "generate_test(file_path, method_name, class_name, test_type, config_json, callback=None)\n"
+     "--\n\n"
+     "Generates a test for a specific method.\n"
+     "Submits the analysis and polls for completion."},
+    {"run_audit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_audit)),
+     METH_VARARGS | METH_KEYWORDS,
+     "run_audit(file_path, method_name, class_name, test_type, config_json, callback=None)\n"
+     "--\n\n"
+     "Runs a code audit for a specific method.\n"
+     "Submits the analysis and streams real-time results via SSE."},
+    {"submit_job", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(submit_job)),
+     METH_VARARGS | METH_KEYWORDS,
+     "submit_job(base_url, api_key, payload_json)\n"
+     "--\n\n"
+     "Submit a job to the API and return job_id\n\n"
+     "    POST {base_url}/cli/ostrel_python/jobs\n"
+     "    Authorization: Bearer <api_key>\n"
+     "    Content-Encoding: deflate\n"
+     "    -> {\"job_id\": 42}"},
+    {"poll_job", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(poll_job)),
+     METH_VARARGS | METH_KEYWORDS,
+     "poll_job(base_url, api_key, job_id, callback=None)\n"
+     "--\n\n"
+     "Poll job status until complete or timeout, return result JSON\n\n"
+     "    GET {base_url}/cli/ostrel_python/jobs/{job_id}\n"
+     "    -> {\"status\": \"completed\", \"result\": {...}}"},
+    {"stream_job", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(stream_job)),
+     METH_VARARGS | METH_KEYWORDS,
+     "stream_job(base_url, api_key, job_id, callback=None)\n"
+     "--\n\n"
+     "Streams real-time results for a job using Server-Sent Events (SSE).\n\n"
+     "    GET {base_url}/cli/ostrel_python/jobs/{job_id}/stream\n"
+     "    Accept: text/event-stream\n"
+     "    -> data: {...}"},
+    {"ping", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ping)),
+     METH_VARARGS | METH_KEYWORDS,
+     "ping(base_url, api_key=None)\n"
+     "--\n\n"
+     "Ping the API to check connectivity\n\n"
+     "    GET {base_url}/ping\n"
+     "    -> the response body"},
+    {"get_user_stats", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_user_stats)),
+     METH_VARARGS | METH_KEYWORDS,
+     "get_user_stats(base_url, api_key)\n"
+     "--\n\n"
+     "Get user statistics from the API\n\n"
+     "    GET {base_url}/cli/ostrel_python/stats\n"
+     "    Authorization: Bearer <api_key>\n"
+     "    -> the response body"},
+    {"load_fastapi_routes",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(load_fastapi_routes)),
+     METH_VARARGS | METH_KEYWORDS,
+     "load_fastapi_routes(app_path)\n"
+     "--\n\n"
+     "Load FastAPI app and extract routes - Python callable entry point\n"
+     "Returns dict with routes, schemas, middleware, dependencies, or error"},
+    {"get_test_examples",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_test_examples)),
+     METH_VARARGS | METH_KEYWORDS,
+     "get_test_examples(config_json, project_root, file_path, method_name, class_name=None)\n"
+     "--\n\n"
+     "Get test examples for a method - Python callable entry point\n"
+     "Returns list of dicts with name, path, content"},
+    {"get_context", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_context)),
+     METH_VARARGS | METH_KEYWORDS,
+     "get_context(file_path, method_name, class_name=None)\n"
+     "--\n\n"
+     "Main entry point for context gathering"},
+    {"get_file_outline",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_file_outline)),
+     METH_VARARGS | METH_KEYWORDS,
+     "get_file_outline(file_path)\n"
+     "--\n\n"
+     "Get file outline (classes and functions) for UI method selection"},
+    {"get_symbolic_trace",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_symbolic_trace)),
+     METH_VARARGS | METH_KEYWORDS,
+     "get_symbolic_trace(file_path, method_name, class_name=None)\n"
+     "--\n\n"
+     "Get symbolic trace for a method (Mega-Trace)"},
+    {"get_call_sites", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_call_sites)),
+     METH_VARARGS | METH_KEYWORDS,
+     "get_call_sites(file_path, method_name, class_name=None)\n"
+     "--\n\n"
+     "Find call sites for a method in the project"},
+    {"get_impact_audit",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_impact_audit)),
+     METH_VARARGS | METH_KEYWORDS,
+     "get_impact_audit(file_path, method_name, class_name=None)\n"
+     "--\n\n"
+     "Regression Check (Blast Radius) for a method"},
+    {"analyze_clones", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_clones)),
+     METH_VARARGS | METH_KEYWORDS,
+     "analyze_clones(project_root, file_path, level='all')\n"
+     "--\n\n"
+     "Analyze file for clones (duplicates)"},
+    {"analyze_dead_code",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_dead_code)),
+     METH_VARARGS | METH_KEYWORDS,
+     "analyze_dead_code(file_path)\n"
+     "--\n\n"
+     "Analyze file for dead code"},
+    {"list_deadcode_files",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(list_deadcode_files)),
+     METH_VARARGS | METH_KEYWORDS,
+     "list_deadcode_files(project_root)\n"
+     "--\n\n"
+     "List repo files for dead code analysis (gitignore-aware)."},
+    {"rg_search", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rg_search)),
+     METH_VARARGS | METH_KEYWORDS,
+     "rg_search(root, pattern, file_pattern)\n"
+     "--\n\n"
+     "Python wrapper for search function"},
+    {"rg_search_files",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rg_search_files)),
+     METH_VARARGS | METH_KEYWORDS,
+     "rg_search_files(root, pattern, file_pattern)\n"
+     "--\n\n"
+     "Python wrapper for search_files function"},
+    {"find_method_source",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_method_source)),
+     METH_VARARGS | METH_KEYWORDS,
+     "find_method_source(source_code, method_name, class_name=None)\n"
+     "--\n\n"
+     "Helper function to extract method source code via Python's AST"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "ostrel_utils",
+    "ostrel_utils: utilities and native core of the Ostrel Python test generator.\n"
+    "Python calls the initialisation automatically when the module is imported.",
+    -1,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+} // namespace
+
+PyMODINIT_FUNC PyInit_ostrel_utils(void) {
+  PyObject* module = PyModule_Create(&kModule);
+  if (module == nullptr) return nullptr;
+  if (PyModule_AddStringConstant(module, "__version__", "0.4.8") != 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  if (PyModule_AddFunctions(module, kFunctions) != 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}
