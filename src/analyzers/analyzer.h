@@ -1,0 +1,36 @@
+#pragma once
+// The analyzer interface of the context runner: a name and a run over one target method.
+// Analyzers are stateless functions; the runner calls them on pool threads, concurrently.
+
+#include "common/error.h"
+#include "context/call_context.h"
+#include "json/value.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ostrel::analyzers {
+
+/// The target of one context run.
+struct Target {
+  std::string project_root;               // directory of project-wide searches
+  std::string file_path;                  // used unchanged (relative to the current directory)
+  std::string method_name;
+  std::optional<std::string> class_name;  // the method is inside this class when present
+};
+
+/// An analyzer's run: its JSON result (null means nothing to report) or an error whose message
+/// becomes the runner's "Analyzer <name> failed: <message>" line.
+using AnalyzerRun = Result<json::Value> (*)(CallContext& ctx, const Target& target);
+
+struct Analyzer {
+  std::string_view name;
+  AnalyzerRun run;
+};
+
+/// The twenty analyzers in table order (construction and execution order).
+std::span<const Analyzer> analyzer_table();
+
+} // namespace ostrel::analyzers

@@ -1,0 +1,44 @@
+#include "analyzers/analyzer.h"
+#include "analyzers/file_outline.h"
+
+#include <array>
+
+namespace ostrel::analyzers {
+namespace {
+
+Result<json::Value> not_available(CallContext&, const Target&) {
+  return fail_runtime("not available yet");
+}
+
+Result<json::Value> run_file_outline(CallContext& ctx, const Target& target) {
+  return file_outline(ctx, target.file_path);
+}
+
+constexpr std::array<Analyzer, 20> kTable = {{
+    {"call_sites", not_available},
+    {"imports", not_available},
+    {"param_shapes", not_available},
+    {"class_definitions", not_available},
+    {"inheritors", not_available},
+    {"existing_tests", not_available},
+    {"related_files", not_available},
+    {"file_outline", run_file_outline},
+    {"decorators", not_available},
+    {"docstrings", not_available},
+    {"type_hints", not_available},
+    {"type_references", not_available},
+    {"called_functions", not_available},
+    {"variable_flow", not_available},
+    {"exception_handling", not_available},
+    {"control_flow", not_available},
+    {"return_values", not_available},
+    {"variable_types", not_available},
+    {"side_effects", not_available},
+    {"trace_v2", not_available},
+}};
+
+} // namespace
+
+std::span<const Analyzer> analyzer_table() { return kTable; }
+
+} // namespace ostrel::analyzers
