@@ -1,0 +1,45 @@
+#include "analyzers/runner.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <unistd.h>
+#include <vector>
+
+namespace ostrel::analyzers {
+namespace {
+
+/// One write per line, so that lines of concurrent failures never interleave.
+void report_failure(std::string_view name, std::string_view error) {
+  std::string line = "Analyzer ";
+  line.append(name).append(" failed: ").append(error).push_back('\n');
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+}
+
+} // namespace
+
+json::Value gather_context(CallContext& ctx, const Target& target) {
+  const auto table = analyzer_table();
+  std::vector<json::Value> slots(table.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, table.size(), 1),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      for (size_t i = range.begin(); i != range.end(); ++i) {
+                        auto result = table[i].run(ctx, target);
+                        if (result) {
+                          slots[i] = std::move(*result);
+                        } else {
+                          report_failure(table[i].name, result.error().message);
+                        }
+                      }
+                    });
+  json::Value document = json::Value::object();
+  for (size_t i = 0; i < table.size(); ++i) document[std::string(table[i].name)] = std::move(slots[i]);
+  return document;
+}
+
+} // namespace ostrel::analyzers
