@@ -1,6 +1,7 @@
 #include "context/call_context.h"
 
 #include "common/file_text.h"
+#include "context/background_release.h"
 
 namespace ostrel {
 
@@ -18,8 +19,16 @@ const Result<SharedTree>& CallContext::file_tree(const std::string& path) {
     if (!text) return fail(text.error());
     auto tree = parser_(**text);
     if (!tree) return fail(tree.error());
-    return std::make_shared<const json::Value>(std::move(*tree));
+    auto shared = std::make_shared<const json::Value>(std::move(*tree));
+    std::lock_guard lock(parsed_mutex_);
+    parsed_.push_back(shared);
+    return shared;
   });
+}
+
+CallContext::~CallContext() {
+  trees_.clear(); // so that the background thread holds the last references
+  for (auto& tree : parsed_) release_in_background(std::move(tree));
 }
 
 } // namespace ostrel

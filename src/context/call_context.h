@@ -9,6 +9,8 @@
 #include "json/value.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 namespace ostrel {
@@ -20,6 +22,9 @@ class CallContext {
 public:
   CallContext(std::string project_root, SourceParser parser)
       : project_root_(std::move(project_root)), parser_(std::move(parser)) {}
+
+  /// Hands the parsed trees to a background thread to be freed.
+  ~CallContext();
 
   CallContext(const CallContext&) = delete;
   CallContext& operator=(const CallContext&) = delete;
@@ -43,6 +48,8 @@ private:
   SourceParser parser_;
   OnceMap<Result<SharedText>> texts_;
   OnceMap<Result<SharedTree>> trees_;
+  std::mutex parsed_mutex_;
+  std::vector<SharedTree> parsed_; // every tree parsed in this call
 };
 
 } // namespace ostrel

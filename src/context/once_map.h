@@ -24,6 +24,12 @@ public:
     return *slot->value;
   }
 
+  /// Drops every value (no computation may be running).
+  void clear() {
+    std::lock_guard lock(mutex_);
+    slots_.clear();
+  }
+
 private:
   struct Slot {
     std::once_flag once;

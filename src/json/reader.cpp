@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,15 @@
 
 namespace ostrel::json {
 namespace {
+
+// Characters that end a plain run inside a string: the quote, the backslash, control characters.
+constexpr auto kStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}();
 
 struct Failure {
   const char* code;
@@ -248,11 +258,9 @@ private:
     for (;;) {
       // Copy the plain run in one go.
       const size_t run_start = p_;
-      while (p_ < text_.size()) {
-        const unsigned char c = static_cast<unsigned char>(text_[p_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++p_;
-      }
+      const char* data = text_.data();
+      const size_t size = text_.size();
+      while (p_ < size && !kStops[static_cast<unsigned char>(data[p_])]) ++p_;
       out.append(text_.data() + run_start, p_ - run_start);
       if (at_end()) {
         fail_eof("EOF while parsing a string");
@@ -396,13 +404,14 @@ private:
       Value child = parse_value(depth);
       if (failed_) return {};
       if (reject_duplicates_) {
-        if (!obj.try_emplace(key, std::move(child)).second) {
+        if (!obj.try_emplace(std::move(key), std::move(child)).second) {
           message_ = "duplicate field `" + key + "`";
           fail_at("duplicate field", p_ == 0 ? 0 : p_ - 1);
           return {};
         }
       } else {
-        obj.insert_or_assign(key, std::move(child));
+        auto [it, inserted] = obj.try_emplace(std::move(key), std::move(child));
+        if (!inserted) it->second = std::move(child);
       }
       skip_ws();
       if (at_end()) {
