@@ -188,20 +188,21 @@ def test_schemas_middleware_and_dependencies(project, openapi, schemas):
     assert doc["dependencies"] == [{"name": "verify", "module": "main"}, {}]
 
 
+IMPORT = "from fastapi import FastAPI\n"
+
 LOCATE = {
-    "default attribute app": ({"main.py": "from fastapi import FastAPI\napp = FastAPI(title='A')\n"},
-                              "main.py", "A"),
+    "default attribute app": ({"main.py": IMPORT + "app = FastAPI(title='A')\n"}, "main.py", "A"),
     "first app-like value of the namespace": (
         {"main.py": "import fastapi\napi = 'no app'\nfirst = fastapi.FastAPI(title='First')\n"
                     "second = fastapi.FastAPI(title='Second')\n"},
         "main.py:api", "First"),
     "package path with slashes": (
-        {"app/main.py": "from fastapi import FastAPI\napi = FastAPI(title='Nested')\n"},
+        {"app/main.py": IMPORT + "api = FastAPI(title='Nested')\n"},
         "app/main.py:api:ignored", "Nested"),
-    "package directory": ({"pkg/__init__.py": "from fastapi import FastAPI\napp = FastAPI(title='Pkg')\n"},
-                          "pkg", "Pkg"),
+    "package directory": (
+        {"pkg/__init__.py": IMPORT + "app = FastAPI(title='Pkg')\n"}, "pkg", "Pkg"),
     "leading ./ names the same module": (
-        {"main.py": "from fastapi import FastAPI\napp = FastAPI(title='Dot')\n"}, "./main.py", "Dot"),
+        {"main.py": IMPORT + "app = FastAPI(title='Dot')\n"}, "./main.py", "Dot"),
 }
 
 

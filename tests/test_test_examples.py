@@ -64,7 +64,11 @@ SCENARIOS = {
         ["tests/deep/er/test_b.py", "tests/test_c.py"],
     ),
     "nanoseconds break a tie of seconds": (
-        {"tests/test_a.py": (MENTION, 1), "tests/test_b.py": (MENTION, 1), "tests/test_c.py": (MENTION, 0)},
+        {
+            "tests/test_a.py": (MENTION, 1),
+            "tests/test_b.py": (MENTION, 1),
+            "tests/test_c.py": (MENTION, 0),
+        },
         {"touch_ns": {"tests/test_b.py": 5}},
         ["tests/test_b.py", "tests/test_a.py"],
     ),

@@ -41,6 +41,6 @@ Result<std::vector<TestExample>> find_test_examples(const json::Value& options,
 template <> struct ostrel::json::RecordTraits<ostrel::pipeline::TestExample> {
   using R = ostrel::pipeline::TestExample;
   static constexpr std::string_view name = "TestExample";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &R::name), field("path", &R::path), field("content", &R::content));
+  static constexpr auto fields = std::make_tuple(field("name", &R::name), field("path", &R::path),
+                                                 field("content", &R::content));
 };
