@@ -52,12 +52,10 @@ std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
   if (path.starts_with('/')) out.push_back("/");
   size_t pos = 0;
-  bool first = true;
   while (pos <= path.size()) {
     const size_t slash = std::min(path.find('/', pos), path.size());
     const std::string_view piece = path.substr(pos, slash - pos);
-    if (!piece.empty() && (piece != "." || (first && out.empty()))) out.push_back(piece);
-    if (!piece.empty()) first = false;
+    if (!piece.empty() && (piece != "." || out.empty())) out.push_back(piece);
     pos = slash + 1;
   }
   return out;
