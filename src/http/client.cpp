@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace ostrel::http {
 namespace {
 
@@ -224,8 +226,10 @@ CURLcode configure(CURL* easy, const Request& request, const ClientSettings& set
   // OpenSSL's own clients read these two variables; libcurl does not, so do it here. Unset,
   // libcurl's built-in paths are the system store.
   if (auto file = env_text("SSL_CERT_FILE")) {
-    set(CURLOPT_CAINFO, file->c_str());
-    set(CURLOPT_PROXY_CAINFO, file->c_str());
+    // As in OpenSSL, a file that is not there adds nothing (the directory may still serve).
+    const char* path = ::access(file->c_str(), R_OK) == 0 ? file->c_str() : nullptr;
+    set(CURLOPT_CAINFO, path);
+    set(CURLOPT_PROXY_CAINFO, path);
   }
   if (auto dir = env_text("SSL_CERT_DIR")) {
     set(CURLOPT_CAPATH, dir->c_str());
