@@ -82,7 +82,8 @@ def failure(call, *args):
     ['{"method": "charge", "class": null}', "not json at all {", "", "h\u00e9llo \u2603 " * 5000],
 )
 def test_submit_sends_the_payload_zlib_compressed_with_its_headers(backend, payload):
-    backend.route(SUBMIT, Reply(200, {"job_id": 42, "status": "queued", "extra": [1]}), method="POST")
+    answer = Reply(200, {"job_id": 42, "status": "queued", "extra": [1]})
+    backend.route(SUBMIT, answer, method="POST")
     assert ou.submit_job(backend.url, KEY, payload) == 42
     (request,) = backend.requests
     assert (request.method, request.path) == ("POST", SUBMIT)
@@ -137,7 +138,9 @@ def test_ping_sends_the_key_only_when_given_and_stats_always(backend):
     # The statistics body comes back unchanged, not parsed.
     assert ou.get_user_stats(backend.url, "xyz") == '{"tests": 3}\n\u00e9'
     auth = [(r.path, r.headers.get("authorization")) for r in backend.requests]
-    assert auth == [("/ping", None), ("/ping", "Bearer abc"), ("/ping", None), (STATS, "Bearer xyz")]
+    assert auth == [
+        ("/ping", None), ("/ping", "Bearer abc"), ("/ping", None), (STATS, "Bearer xyz")
+    ]
     assert all(r.headers.get("accept") == "*/*" for r in backend.requests)
 
 
@@ -178,7 +181,6 @@ def test_transport_failures_say_request_failed(backend):
         (ou.ping, ("file:///etc/passwd",)),  # only http and https are spoken
     ]:
         assert failure(call, *args).startswith("Request failed: ")
-    backend.stopping.clear()
 
 
 # ---- polling --------------------------------------------------------------------------------
@@ -210,7 +212,7 @@ def test_poll_reports_progress_and_returns_the_result_as_compact_json(backend, b
         (Reply(200, {"status": "completed"}), "No result in response"),
         (Reply(200, {"status": "completed", "result": None}), "No result in response"),
         (Reply(200, {"status": "failed"}), "Job failed: Unknown error"),
-        (Reply(200, {"status": "failed", "error": "model overloaded"}), "Job failed: model overloaded"),
+        (Reply(200, {"status": "failed", "error": "overloaded"}), "Job failed: overloaded"),
         # The status code is not judged: the body is read as a status either way.
         (Reply(404, "<html>not found</html>"), "Parse error: expected value at line 1 column 1"),
         (Reply(200, {"result": 1}), "Parse error: missing field `status` at line 1 column 13"),
@@ -262,11 +264,17 @@ def interrupt_after(seconds):
 def test_ctrl_c_ends_a_poll_wait(backend):
     backend.route(status_path(4), Reply(200, {"status": "running"}))
     calls = Calls()
-    timer = interrupt_after(0.3)
+    timers = []
+
+    def interrupt_during_the_wait(message, percent):
+        # Called just before the 20-second wait begins.
+        calls(message, percent)
+        timers.append(interrupt_after(0.2))
+
     started = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
-        ou.poll_job(backend.url, KEY, 4, calls)
-    timer.join()
+        ou.poll_job(backend.url, KEY, 4, interrupt_during_the_wait)
+    timers[0].join()
     # Cut short: far sooner than the 20-second wait would have ended.
     assert time.monotonic() - started < 10
     assert calls.calls == [("Status: running", 0)]
@@ -368,7 +376,8 @@ def test_stream_failures(backend, stream, message):
 
 
 def test_a_stream_cut_off_mid_body_is_a_lost_connection(backend):
-    backend.route(stream_path(3), Stream(['data: {"status":"running"}\n'], chunked=True, abort=True))
+    cut = Stream(['data: {"status":"running"}\n'], chunked=True, abort=True)
+    backend.route(stream_path(3), cut)
     calls = Calls()
     message = failure(ou.stream_job, backend.url, KEY, 3, calls)
     assert message.startswith("Stream connection lost: ")
@@ -385,12 +394,15 @@ def test_ctrl_c_ends_a_stream_between_lines(backend):
     calls = Calls()
     started = time.monotonic()
 
+    timers = []
+
     def interrupt_on_first_line(message, percent):
         calls(message, percent)
-        interrupt_after(0.2)
+        timers.append(interrupt_after(0.2))
 
     with pytest.raises(KeyboardInterrupt):
         ou.stream_job(backend.url, KEY, 4, interrupt_on_first_line)
+    timers[0].join()
     # The server holds the stream open for 30 seconds; the call did not wait for it.
     assert time.monotonic() - started < 10
     assert calls.calls == [('{"status":"running"}', 50)]

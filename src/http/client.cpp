@@ -281,8 +281,8 @@ Result<std::unique_ptr<Transfer>> Client::start(const Request& request, Host& ho
 
   t->easy = curl_easy_init();
   if (t->easy == nullptr) return fail(transport("could not create a request handle"));
-  if (const CURLcode rc = configure(t->easy, request, state_->settings, t->headers, t->error_buffer);
-      rc != CURLE_OK)
+  const CURLcode rc = configure(t->easy, request, state_->settings, t->headers, t->error_buffer);
+  if (rc != CURLE_OK)
     return fail(transport(curl_easy_strerror(rc)));
   curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, &Transfer::Impl::on_body);
   curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, t.get());
