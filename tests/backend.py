@@ -48,6 +48,7 @@ class Stream:
 
 
 HOLD = object()
+DROP = object()  # an answer: close the connection without a response
 
 
 @dataclass
@@ -77,6 +78,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         headers = {k.lower(): v for k, v in self.headers.items()}
         backend.requests.append(Recorded(self.command, self.path, headers, body))
         answer = backend.next_answer(self.command, self.path)
+        if answer is DROP:
+            self.close_connection = True
+            return
         if isinstance(answer, Stream):
             self._stream(answer, backend.stopping)
             return

@@ -13,7 +13,7 @@ import zlib
 import pytest
 
 import ostrel_utils as ou
-from backend import HOLD, Backend, ConnectProxy, Reply, Stream, make_authority, server_context
+from backend import DROP, HOLD, Backend, ConnectProxy, Reply, Stream, make_authority, server_context
 
 KEY = "sk-test-5ecret-K3y"
 SUBMIT = "/cli/ostrel_python/contents/generate_tests"
@@ -338,6 +338,7 @@ def test_stream_fetches_a_fat_completion(backend, event):
     "reply, message",
     [
         (Reply(500, "db down"), "Failed to pull fat completion (HTTP 500 Internal Server Error)"),
+        (DROP, "Failed to pull results after stream completion: Empty reply from server"),
         (Reply(200, {"status": "completed"}),
          "Audit reported complete but results are missing in database"),
         (Reply(200, {"status": "completed", "result": None}),
