@@ -37,7 +37,8 @@ class Reply:
 @dataclass
 class Stream:
     """A streamed answer. Items are sent in order: bytes or str are written and flushed, a number
-    pauses that many seconds, HOLD keeps the connection open until the server stops. With
+    pauses that many seconds, HOLD keeps the connection open until the server stops (HOLD as a
+    whole answer never sends a response at all). With
     `chunked`, `abort` drops the connection without the closing chunk; otherwise the end of the
     body is the end of the connection."""
 
@@ -78,7 +79,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         headers = {k.lower(): v for k, v in self.headers.items()}
         backend.requests.append(Recorded(self.command, self.path, headers, body))
         answer = backend.next_answer(self.command, self.path)
-        if answer is DROP:
+        if answer is DROP or answer is HOLD:
+            if answer is HOLD:  # accept the request, never answer it
+                self.server.backend.stopping.wait(30)
             self.close_connection = True
             return
         if isinstance(answer, Stream):

@@ -281,6 +281,29 @@ def test_ctrl_c_ends_a_poll_wait(backend):
     assert len(backend.requests) == 1
 
 
+@pytest.mark.parametrize(
+    "call, method, path, args",
+    [
+        (ou.ping, "GET", "/ping", ()),
+        (ou.get_user_stats, "GET", STATS, (KEY,)),
+        (ou.submit_job, "POST", SUBMIT, (KEY, "{}")),
+        (ou.poll_job, "GET", status_path(1), (KEY, 1)),
+        (ou.stream_job, "GET", stream_path(1), (KEY, 1)),
+    ],
+)
+def test_ctrl_c_ends_a_request_that_gets_no_answer(backend, call, method, path, args):
+    # The lock is released while the answer is awaited: the timer thread runs, and its signal
+    # is seen while the server still holds the request.
+    backend.route(path, HOLD, method=method)
+    timer = interrupt_after(0.2)
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        call(backend.url, *args)
+    timer.join()
+    assert time.monotonic() - started < 10
+    assert len(backend.requests) == 1
+
+
 @pytest.mark.parametrize("call", [ou.poll_job, ou.stream_job])
 def test_job_ids_beyond_64_bits_overflow_before_any_request(backend, call):
     with pytest.raises(OverflowError):
