@@ -1,7 +1,7 @@
 """A local stand-in for the backend service, for the HTTP tests.
 
 `Backend` is a real HTTP/1.1 server on 127.0.0.1 (an ephemeral port), plain or over TLS. Each
-test scripts its answers per path and reads back every request it received. `ConnectProxy` is a
+test scripts its answers per path and reads back every request it received; `Http2Backend` answers the same scripts over HTTP/2. `ConnectProxy` is a
 small HTTPS (CONNECT) proxy that records the tunnels it opens. `make_authority` creates a
 certificate authority and a server certificate signed by it, for the TLS server.
 """
@@ -139,32 +139,22 @@ class _Server(http.server.ThreadingHTTPServer):
             except (ssl.SSLError, OSError) as exc:
                 self.backend.handshake_failures.append(exc)
                 return
-            self.backend.alpn.append(request.selected_alpn_protocol())
         super().finish_request(request, client_address)
 
     def handle_error(self, request, client_address):
         pass  # a client that hangs up is part of the tests
 
 
-class Backend:
-    """Scripted server. `route(path, *answers)`: the answers are given in order, the last one
-    again for every later request. An unscripted path gets a 404."""
+class _Script:
+    """Answers scripted per path and the requests received. `route(path, *answers)`: the
+    answers are given in order, the last one again for every later request. An unscripted path
+    gets a 404."""
 
-    def __init__(self, tls=None):
+    def __init__(self):
         self.requests = []
-        self.handshake_failures = []
-        self.alpn = []
         self.stopping = threading.Event()
         self._routes = {}
         self._lock = threading.Lock()
-        self._server = _Server(self, tls)
-        self._thread = threading.Thread(
-            target=self._server.serve_forever, args=(0.05,), daemon=True
-        )
-        self._thread.start()
-        scheme = "https" if tls is not None else "http"
-        self.port = self._server.server_port
-        self.url = f"{scheme}://127.0.0.1:{self.port}"
 
     def route(self, path, *answers, method="GET"):
         self._routes[(method, path)] = list(answers)
@@ -175,6 +165,106 @@ class Backend:
             if not answers:
                 return Reply(404, "no route")
             return answers.pop(0) if len(answers) > 1 else answers[0]
+
+
+class Backend(_Script):
+    """The scripted server over HTTP/1.1, plain or over TLS (`tls`: a server SSLContext)."""
+
+    def __init__(self, tls=None):
+        super().__init__()
+        self.handshake_failures = []
+        self._server = _Server(self, tls)
+        self._thread = threading.Thread(
+            target=self._server.serve_forever, args=(0.05,), daemon=True
+        )
+        self._thread.start()
+        scheme = "https" if tls is not None else "http"
+        self.port = self._server.server_port
+        self.url = f"{scheme}://127.0.0.1:{self.port}"
+
+    def stop(self):
+        self.stopping.set()
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join()
+
+
+class Http2Backend(_Script):
+    """The scripted server over HTTP/2 (TLS, ALPN "h2"), built on the `h2` protocol package.
+    Answers are Reply objects, or Stream objects whose str/bytes items are sent as data frames."""
+
+    def __init__(self, tls):
+        super().__init__()
+        import h2.config
+        import h2.connection
+        import h2.events
+
+        backend = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                try:
+                    sock = tls.wrap_socket(self.request, server_side=True)
+                except (ssl.SSLError, OSError):
+                    return
+                config = h2.config.H2Configuration(client_side=False, header_encoding="utf-8")
+                conn = h2.connection.H2Connection(config=config)
+                conn.initiate_connection()
+                sock.sendall(conn.data_to_send())
+                sock.settimeout(0.1)
+                pending = {}
+                while not backend.stopping.is_set():
+                    try:
+                        data = sock.recv(65536)
+                    except TimeoutError:
+                        continue
+                    except OSError:
+                        return
+                    if not data:
+                        return
+                    for event in conn.receive_data(data):
+                        if isinstance(event, h2.events.RequestReceived):
+                            pending[event.stream_id] = dict(event.headers)
+                        elif isinstance(event, h2.events.DataReceived):
+                            conn.acknowledge_received_data(
+                                event.flow_controlled_length, event.stream_id
+                            )
+                            pending[event.stream_id].setdefault("body", b"")
+                            pending[event.stream_id]["body"] += event.data
+                        elif isinstance(event, h2.events.StreamEnded):
+                            backend._answer(conn, event.stream_id, pending.pop(event.stream_id))
+                    sock.sendall(conn.data_to_send())
+
+        class Server(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self._server = Server(("127.0.0.1", 0), Handler)
+        self.port = self._server.server_address[1]
+        self.url = f"https://127.0.0.1:{self.port}"
+        self._thread = threading.Thread(
+            target=self._server.serve_forever, args=(0.05,), daemon=True
+        )
+        self._thread.start()
+
+    def _answer(self, conn, stream_id, head):
+        body = head.pop("body", b"")
+        method, path = head.pop(":method"), head.pop(":path")
+        headers = {k.lower(): v for k, v in head.items() if not k.startswith(":")}
+        self.requests.append(Recorded(method, path, headers, body))
+        answer = self.next_answer(method, path)
+        if isinstance(answer, Stream):
+            conn.send_headers(stream_id, [(":status", str(answer.status))])
+            for item in answer.items:
+                data = item.encode() if isinstance(item, str) else item
+                conn.send_data(stream_id, data)
+            conn.end_stream(stream_id)
+            return
+        data = answer.payload()
+        conn.send_headers(
+            stream_id, [(":status", str(answer.status)), ("content-length", str(len(data)))]
+        )
+        conn.send_data(stream_id, data, end_stream=True)
 
     def stop(self):
         self.stopping.set()

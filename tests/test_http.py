@@ -13,7 +13,7 @@ import zlib
 import pytest
 
 import ostrel_utils as ou
-from backend import DROP, HOLD, Backend, ConnectProxy, Reply, Stream, make_authority, server_context
+from backend import DROP, HOLD, Backend, ConnectProxy, Http2Backend, Reply, Stream, make_authority, server_context
 
 KEY = "sk-test-5ecret-K3y"
 SUBMIT = "/cli/ostrel_python/contents/generate_tests"
@@ -494,16 +494,29 @@ def test_https_checks_the_host_name(tmp_path, monkeypatch):
         server.stop()
 
 
-def test_https_offers_http2(authority, monkeypatch):
+def test_http2_end_to_end(authority, monkeypatch):
     ca, cert, key = authority
     monkeypatch.setenv("SSL_CERT_FILE", str(ca))
-    # A server that only agrees to HTTP/2: the handshake shows the client offered it (the test
-    # server itself cannot go on to speak it).
-    server = Backend(tls=server_context(cert, key, alpn=("h2",)))
+    server = Http2Backend(server_context(cert, key, alpn=("h2",)))
     try:
-        with pytest.raises(RuntimeError):
-            ou.ping(server.url)
-        assert server.alpn == ["h2"]
+        server.route("/ping", Reply(200, "h2 pong"))
+        server.route(SUBMIT, Reply(200, {"job_id": 11, "status": "queued"}), method="POST")
+        server.route(STATS, Reply(404, "missing"))
+        server.route(stream_path(11), Stream([
+            'data: {"status":"running"}\n\ndata: {"status":"comp',
+            'leted","result":""}\n',
+        ]))
+        server.route(status_path(11), Reply(200, {"status": "completed", "result": [True]}))
+        assert ou.ping(server.url + "/", KEY) == "h2 pong"
+        assert ou.submit_job(server.url, KEY, "payload") == 11
+        assert failure(ou.get_user_stats, server.url, KEY) == "HTTP 404 Not Found: missing"
+        assert ou.stream_job(server.url, KEY, 11) == "[true]"
+        assert [(r.method, r.path) for r in server.requests] == [
+            ("GET", "/ping"), ("POST", SUBMIT), ("GET", STATS), ("GET", stream_path(11)),
+            ("GET", status_path(11)),
+        ]
+        assert all(r.headers["authorization"] == "Bearer " + KEY for r in server.requests)
+        assert zlib.decompress(server.requests[1].body) == b"payload"
     finally:
         server.stop()
 
