@@ -1,9 +1,10 @@
 """A local stand-in for the backend service, for the HTTP tests.
 
 `Backend` is a real HTTP/1.1 server on 127.0.0.1 (an ephemeral port), plain or over TLS. Each
-test scripts its answers per path and reads back every request it received; `Http2Backend` answers the same scripts over HTTP/2. `ConnectProxy` is a
-small HTTPS (CONNECT) proxy that records the tunnels it opens. `make_authority` creates a
-certificate authority and a server certificate signed by it, for the TLS server.
+test scripts its answers per path and reads back every request it received; `Http2Backend`
+answers the same scripts over HTTP/2. `ConnectProxy` is a small HTTPS (CONNECT) proxy that
+records the tunnels it opens. `make_authority` creates a certificate authority and a server
+certificate signed by it, for the TLS servers.
 """
 
 import datetime

@@ -13,7 +13,17 @@ import zlib
 import pytest
 
 import ostrel_utils as ou
-from backend import DROP, HOLD, Backend, ConnectProxy, Http2Backend, Reply, Stream, make_authority, server_context
+from backend import (
+    DROP,
+    HOLD,
+    Backend,
+    ConnectProxy,
+    Http2Backend,
+    Reply,
+    Stream,
+    make_authority,
+    server_context,
+)
 
 KEY = "sk-test-5ecret-K3y"
 SUBMIT = "/cli/ostrel_python/contents/generate_tests"
