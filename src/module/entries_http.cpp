@@ -1,48 +1,115 @@
-// Entries whose features are not built yet: they check their arguments, then say so.
+// The backend client: submit, poll, stream, ping and statistics. The exchanges live in
+// src/http; this file converts arguments and binds them to the interpreter: the lock is given
+// up around every network wait and sleep slice, and pending signals (Ctrl-C) are checked each
+// time it is taken back.
 
+#include "http/jobs.h"
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
+#include "python/exception.h"
 
 namespace ostrel::module {
+namespace {
+
+/// The interpreter side of an exchange, on the calling thread.
+class PythonHost final : public http::Host {
+public:
+  explicit PythonHost(PyObject* callback = nullptr) : callback_(callback) {}
+
+  void release() override { saved_ = PyEval_SaveThread(); }
+  void reacquire() override { PyEval_RestoreThread(saved_); }
+  Result<void> check_signals() override {
+    if (PyErr_CheckSignals() < 0) return fail(py::fetch_error());
+    return {};
+  }
+  void progress(std::string_view message, int percent) override {
+    report_progress(callback_, message, percent);
+  }
+
+private:
+  PyObject* callback_;
+  PyThreadState* saved_ = nullptr;
+};
+
+} // namespace
 
 PyObject* submit_job(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"base_url", "api_key", "payload_json"};
   PyObject* argv[3];
   if (!match_arguments({"submit_job", kNames, 3}, args, kwargs, argv)) return nullptr;
-  return not_available("submit_job");
+  std::string base_url, api_key, payload;
+  if (!to_text("base_url", argv[0], base_url) || !to_text("api_key", argv[1], api_key) ||
+      !to_text("payload_json", argv[2], payload))
+    return nullptr;
+
+  PythonHost host;
+  auto job_id = http::submit_job(base_url, api_key, payload, host);
+  if (!job_id) return raise(job_id.error());
+  return PyLong_FromLongLong(*job_id);
 }
 
 PyObject* poll_job(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"base_url", "api_key", "job_id", "callback"};
   PyObject* argv[4];
   if (!match_arguments({"poll_job", kNames, 3}, args, kwargs, argv)) return nullptr;
+  std::string base_url, api_key;
   int64_t job_id = 0;
-  if (!to_job_id("job_id", argv[2], job_id)) return nullptr;
-  return not_available("poll_job");
+  if (!to_text("base_url", argv[0], base_url) || !to_text("api_key", argv[1], api_key) ||
+      !to_job_id("job_id", argv[2], job_id))
+    return nullptr;
+  const py::PyRef callback = to_callback(argv[3]);
+
+  PythonHost host(callback.get());
+  auto result = http::poll_job(base_url, api_key, job_id, host);
+  if (!result) return raise(result.error());
+  return text_result(*result);
 }
 
 PyObject* stream_job(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"base_url", "api_key", "job_id", "callback"};
   PyObject* argv[4];
   if (!match_arguments({"stream_job", kNames, 3}, args, kwargs, argv)) return nullptr;
+  std::string base_url, api_key;
   int64_t job_id = 0;
-  if (!to_job_id("job_id", argv[2], job_id)) return nullptr;
-  return not_available("stream_job");
+  if (!to_text("base_url", argv[0], base_url) || !to_text("api_key", argv[1], api_key) ||
+      !to_job_id("job_id", argv[2], job_id))
+    return nullptr;
+  const py::PyRef callback = to_callback(argv[3]);
+
+  PythonHost host(callback.get());
+  auto result = http::stream_job(base_url, api_key, job_id, host);
+  if (!result) return raise(result.error());
+  return text_result(*result);
 }
 
 PyObject* ping(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"base_url", "api_key"};
   PyObject* argv[2];
   if (!match_arguments({"ping", kNames, 1}, args, kwargs, argv)) return nullptr;
-  return not_available("ping");
+  std::string base_url;
+  std::optional<std::string> api_key;
+  if (!to_text("base_url", argv[0], base_url) || !to_optional_text("api_key", argv[1], api_key))
+    return nullptr;
+
+  PythonHost host;
+  auto body = http::ping(base_url, api_key, host);
+  if (!body) return raise(body.error());
+  return text_result(*body);
 }
 
 PyObject* get_user_stats(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"base_url", "api_key"};
   PyObject* argv[2];
   if (!match_arguments({"get_user_stats", kNames, 2}, args, kwargs, argv)) return nullptr;
-  return not_available("get_user_stats");
+  std::string base_url, api_key;
+  if (!to_text("base_url", argv[0], base_url) || !to_text("api_key", argv[1], api_key))
+    return nullptr;
+
+  PythonHost host;
+  auto body = http::get_user_stats(base_url, api_key, host);
+  if (!body) return raise(body.error());
+  return text_result(*body);
 }
 
 } // namespace ostrel::module

@@ -1,0 +1,256 @@
+#include "http/jobs.h"
+
+#include "common/file_text.h"
+#include "http/compress.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace ostrel::http {
+namespace {
+
+constexpr std::string_view kContentResponses = "/cli/ostrel_python/content_responses/";
+
+Result<Client> make_client(const ClientSettings& settings) {
+  auto client = Client::create(settings);
+  if (!client) return fail(client.error().prefixed("Failed to create HTTP client: "));
+  return client;
+}
+
+Request get(std::string_view base_url, std::string_view path,
+            std::optional<std::string_view> api_key) {
+  Request r;
+  r.url = join_url(base_url, path);
+  if (api_key) r.api_key = std::string(*api_key);
+  return r;
+}
+
+/// Sends a request whose status is judged and returns its body bytes.
+Result<std::string> fetch_judged(Client& client, const Request& request, Host& host) {
+  auto transfer = client.start(request, host);
+  if (!transfer) return fail(transfer.error().prefixed("Request failed: "));
+  if (!(*transfer)->success()) {
+    auto body = (*transfer)->read_body(host);
+    if (!body && body.error().kind == ErrorKind::python) return fail(body.error());
+    return fail_runtime("HTTP " + status_text((*transfer)->status()) + ": " +
+                        (body ? lossy_text(*body) : std::string()));
+  }
+  auto body = (*transfer)->read_body(host);
+  if (!body) return fail(body.error().prefixed("Read error: "));
+  return body;
+}
+
+/// The compact text of a value read from JSON text: it cannot fail, the reader only produces
+/// valid UTF-8 strings.
+std::string compact(const json::Value& v) { return json::to_text(v).value_or("null"); }
+
+std::string progress_message(const JobStatusResponse& s) {
+  if (s.agent_info) return compact(*s.agent_info);
+  if (s.info) return compact(*s.info);
+  return "Status: " + s.status;
+}
+
+/// The text the callback gets when a stream completes: {"result":...,"status":"completed"}.
+std::string completion_record(const json::Value& result) {
+  json::Value record = json::Value::object();
+  record["result"] = result;
+  record["status"] = "completed";
+  return compact(record);
+}
+
+/// Unicode white space, as the usual trim functions see it, at the start of `s`: its length in
+/// bytes, or 0.
+size_t white_space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (s.starts_with("\xC2\x85") || s.starts_with("\xC2\xA0")) return 2;
+  if (s.size() < 3) return 0;
+  const std::string_view three = s.substr(0, 3);
+  if (three == "\xE1\x9A\x80" || three == "\xE2\x80\xA8" || three == "\xE2\x80\xA9" ||
+      three == "\xE2\x80\xAF" || three == "\xE2\x81\x9F" || three == "\xE3\x80\x80")
+    return 3;
+  if (three[0] == '\xE2' && three[1] == '\x80' && static_cast<unsigned char>(three[2]) >= 0x80 &&
+      static_cast<unsigned char>(three[2]) <= 0x8A)
+    return 3; // U+2000 to U+200A
+  return 0;
+}
+
+size_t white_space_before(std::string_view s) {
+  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    const std::string_view tail = s.substr(s.size() - n);
+    // Only a whole character counts: the tail must start at a character boundary.
+    if ((static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) continue;
+    if (white_space_at(tail) == n) return n;
+    return 0;
+  }
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  while (size_t n = white_space_at(s)) s.remove_prefix(n);
+  while (size_t n = white_space_before(s)) s.remove_suffix(n);
+  return s;
+}
+
+/// The fat completion: the stream said "completed" without the result, so fetch it.
+Result<std::string> pull_completion(Client& client, std::string_view base_url,
+                                    std::string_view api_key, int64_t job_id, Host& host) {
+  auto transfer = client.start(get(base_url, job_status_path(job_id), api_key), host);
+  if (!transfer)
+    return fail(transfer.error().prefixed("Failed to pull results after stream completion: "));
+  if (!(*transfer)->success())
+    return fail_runtime("Failed to pull fat completion (HTTP " +
+                        status_text((*transfer)->status()) + ")");
+  auto body = (*transfer)->read_body(host);
+  if (!body)
+    return fail(body.error().prefixed("Failed to pull results after stream completion: "));
+  auto status = json::read_text<JobStatusResponse>(*body);
+  if (!status) return fail_runtime("Failed to parse fat completion JSON: " + status.error());
+  if (!status->result)
+    return fail_runtime("Audit reported complete but results are missing in database");
+  host.progress(completion_record(*status->result), 100);
+  return compact(*status->result);
+}
+
+} // namespace
+
+std::string job_status_path(int64_t job_id) {
+  return std::string(kContentResponses) + std::to_string(job_id);
+}
+
+std::string job_stream_path(int64_t job_id) { return job_status_path(job_id) + "/stream"; }
+
+int poll_percent(int attempt) {
+  return static_cast<int>(static_cast<double>(attempt) / static_cast<double>(kPollAttempts) * 95.0);
+}
+
+Result<int64_t> submit_job(std::string_view base_url, std::string_view api_key,
+                           std::string_view payload_json, Host& host,
+                           const ClientSettings& settings) {
+  auto client = make_client(settings);
+  if (!client) return fail(client.error());
+  auto compressed = zlib_compress(payload_json);
+  if (!compressed) return fail(compressed.error());
+
+  Request request = get(base_url, kSubmitPath, api_key);
+  request.method = "POST";
+  request.headers = {{"Content-Type", "application/gzip"}, {"Content-Encoding", "deflate"}};
+  request.body = std::move(*compressed);
+  auto body = fetch_judged(*client, request, host);
+  if (!body) return fail(body.error());
+  auto job = json::read_text<JobResponse>(*body);
+  if (!job) return fail_runtime("Parse error: " + job.error());
+  return job->job_id;
+}
+
+Result<std::string> poll_job(std::string_view base_url, std::string_view api_key, int64_t job_id,
+                             Host& host, const ClientSettings& settings) {
+  auto client = make_client(settings);
+  if (!client) return fail(client.error());
+  const Request request = get(base_url, job_status_path(job_id), api_key);
+
+  for (int attempt = 0; attempt < kPollAttempts; ++attempt) {
+    if (auto signals = host.check_signals(); !signals) return fail(signals.error());
+    const int percent = poll_percent(attempt);
+
+    auto transfer = client->start(request, host);
+    if (!transfer) return fail(transfer.error().prefixed("Request failed: "));
+    if (auto signals = host.check_signals(); !signals) return fail(signals.error());
+    // The status code is not judged: an error page fails as a body that is not a status.
+    auto body = (*transfer)->read_body(host);
+    if (!body) return fail(body.error().prefixed("Parse error: "));
+    transfer->reset(); // the connection goes back to the client for the next attempt
+    auto status = json::read_text<JobStatusResponse>(*body);
+    if (!status) return fail_runtime("Parse error: " + status.error());
+
+    host.progress(progress_message(*status), percent);
+    if (status->status == "completed") {
+      if (!status->result) return fail_runtime("No result in response");
+      return compact(*status->result);
+    }
+    if (status->status == "failed")
+      return fail_runtime("Job failed: " + status->error.value_or("Unknown error"));
+
+    for (int slice = 0; slice < kPollSlices; ++slice) {
+      if (auto signals = host.check_signals(); !signals) return fail(signals.error());
+      Unlocked unlocked(host);
+      host.sleep(kPollSlice);
+    }
+  }
+  return fail_runtime("Job timed out");
+}
+
+Result<std::string> stream_job(std::string_view base_url, std::string_view api_key,
+                               int64_t job_id, Host& host, const ClientSettings& settings) {
+  auto client = make_client(settings);
+  if (!client) return fail(client.error());
+  Request request = get(base_url, job_stream_path(job_id), api_key);
+  request.headers = {{"Accept", "text/event-stream"}};
+
+  auto transfer = client->start(request, host);
+  if (!transfer) return fail(transfer.error().prefixed("Request failed: "));
+  if (auto signals = host.check_signals(); !signals) return fail(signals.error());
+  if (!(*transfer)->success()) {
+    auto body = (*transfer)->read_body(host);
+    if (!body && body.error().kind == ErrorKind::python) return fail(body.error());
+    return fail_runtime("Streaming error (HTTP " + status_text((*transfer)->status()) +
+                        "): " + (body ? lossy_text(*body) : std::string()));
+  }
+
+  const auto started = host.now();
+  for (;;) {
+    if (auto signals = host.check_signals(); !signals) return fail(signals.error());
+    if (host.now() - started > kStreamDeadline)
+      return fail_runtime("Streaming timed out before completion");
+    auto line = (*transfer)->read_line(host);
+    if (!line) return fail(line.error().prefixed("Stream connection lost: "));
+    if (!*line) return fail_runtime("Stream disconnected before job completion");
+    if (!is_valid_utf8(**line))
+      return fail_runtime("Stream connection lost: stream did not contain valid UTF-8");
+
+    const std::string_view text = trim_white_space(**line);
+    if (!text.starts_with("data: ")) continue; // event names, comments, keep-alives
+    const std::string_view data = text.substr(6);
+    auto event = json::parse(data);
+    if (!event) return fail_runtime("Failed to parse stream data: " + event.error());
+    host.progress(data, 50);
+
+    const auto status = json::text_member(*event, "status");
+    if (status == "failed") {
+      const auto error = json::text_member(*event, "error");
+      return fail_runtime("Job failed: " +
+                          std::string(error.value_or("Unknown server-side failure")));
+    }
+    if (status != "completed") continue;
+
+    const json::Value* result = json::member(*event, "result");
+    const bool empty = result == nullptr || result->is_null() ||
+                       (result->is_string() && result->get_ref<const std::string&>().empty());
+    if (!empty) {
+      host.progress(completion_record(*result), 100);
+      return compact(*result);
+    }
+    transfer->reset(); // the stream is done with; its connection is not reused
+    return pull_completion(*client, base_url, api_key, job_id, host);
+  }
+}
+
+Result<std::string> ping(std::string_view base_url, std::optional<std::string_view> api_key,
+                         Host& host, const ClientSettings& settings) {
+  auto client = make_client(settings);
+  if (!client) return fail(client.error());
+  auto body = fetch_judged(*client, get(base_url, kPingPath, api_key), host);
+  if (!body) return fail(body.error());
+  return lossy_text(*body);
+}
+
+Result<std::string> get_user_stats(std::string_view base_url, std::string_view api_key,
+                                   Host& host, const ClientSettings& settings) {
+  auto client = make_client(settings);
+  if (!client) return fail(client.error());
+  auto body = fetch_judged(*client, get(base_url, kStatsPath, api_key), host);
+  if (!body) return fail(body.error());
+  return lossy_text(*body);
+}
+
+} // namespace ostrel::http

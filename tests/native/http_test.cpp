@@ -1,0 +1,306 @@
+// The backend client without the interpreter: text helpers, compression, and the waits of
+// polling and streaming under a host whose clock is fake, so ten-minute limits take no time.
+
+#include "http/client.h"
+#include "http/compress.h"
+#include "http/jobs.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace http = ostrel::http;
+using namespace std::chrono_literals;
+
+// ---- a tiny server: one connection at a time, a scripted answer each ----------------------
+
+class TinyServer {
+public:
+  /// `answer` writes the response on the socket; it may wait on `stopping`.
+  using Answer = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+
+  explicit TinyServer(Answer answer) : answer_(std::move(answer)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(listen_fd_, 16), 0);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~TinyServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
+
+  static void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  static void hold(const std::atomic<bool>& stopping) {
+    while (!stopping) std::this_thread::sleep_for(10ms);
+  }
+
+private:
+  bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 20) > 0;
+  }
+
+  void serve() {
+    while (!stopping_) {
+      if (!readable(listen_fd_)) continue;
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (!stopping_ && head.find("\r\n\r\n") == std::string::npos) {
+        if (!readable(fd)) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      if (head.find("\r\n\r\n") != std::string::npos) {
+        ++requests_;
+        answer_(fd, stopping_);
+      }
+      ::close(fd);
+    }
+  }
+
+  Answer answer_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> requests_{0};
+};
+
+TinyServer::Answer reply_json(std::string body) {
+  return [body](int fd, const std::atomic<bool>&) {
+    TinyServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+}
+
+// ---- a host with a fake clock that also checks the lock discipline --------------------------
+
+struct FakeHost final : http::Host {
+  http::Clock::time_point clock{};
+  http::Clock::duration step{}; // added after each reading of the clock
+  bool held = true;
+  int releases = 0;
+  int sleeps = 0;
+  http::Clock::duration slept{};
+  int interrupt_at_sleeps = -1; // a signal is pending once this many slices were slept
+  int interrupt_at_checks = -1;
+  int checks = 0;
+  std::vector<std::pair<std::string, int>> calls;
+
+  void release() override {
+    EXPECT_TRUE(held);
+    held = false;
+    ++releases;
+  }
+  void reacquire() override {
+    EXPECT_FALSE(held);
+    held = true;
+  }
+  ostrel::Result<void> check_signals() override {
+    EXPECT_TRUE(held);
+    ++checks;
+    if (sleeps == interrupt_at_sleeps || checks == interrupt_at_checks)
+      return ostrel::fail(ostrel::Error{"KeyboardInterrupt", ostrel::ErrorKind::python, nullptr});
+    return {};
+  }
+  void progress(std::string_view message, int percent) override {
+    EXPECT_TRUE(held);
+    calls.emplace_back(std::string(message), percent);
+  }
+  http::Clock::time_point now() override {
+    const auto t = clock;
+    clock += step;
+    return t;
+  }
+  void sleep(http::Clock::duration d) override {
+    EXPECT_FALSE(held);
+    clock += d;
+    slept += d;
+    ++sleeps;
+  }
+};
+
+const http::ClientSettings kShort{200ms, 200ms, 20ms};
+
+// ---- text helpers and compression ----------------------------------------------------------
+
+TEST(HttpText, JoinUrlDropsEveryTrailingSlash) {
+  EXPECT_EQ(http::join_url("https://api.example", "/ping"), "https://api.example/ping");
+  EXPECT_EQ(http::join_url("https://api.example/", "/ping"), "https://api.example/ping");
+  EXPECT_EQ(http::join_url("https://api.example/v1///", "/ping"), "https://api.example/v1/ping");
+  EXPECT_EQ(http::join_url("///", "/ping"), "/ping");
+  EXPECT_EQ(http::join_url("", "/ping"), "/ping");
+  EXPECT_EQ(http::job_status_path(-12), "/cli/ostrel_python/content_responses/-12");
+  EXPECT_EQ(http::job_stream_path(7), "/cli/ostrel_python/content_responses/7/stream");
+}
+
+TEST(HttpText, StatusTexts) {
+  EXPECT_EQ(http::status_text(401), "401 Unauthorized");
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(http::status_text(299), "299 <unknown status code>");
+  EXPECT_EQ(http::status_text(999), "999 <unknown status code>");
+}
+
+TEST(HttpText, LossyTextReplacesEachBadSequenceOnce) {
+  EXPECT_EQ(http::lossy_text("plain \xC3\xA9 \xF0\x9F\x98\x80"), "plain \xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(http::lossy_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A truncated three-byte sequence is one replacement; a surrogate is three.
+  EXPECT_EQ(http::lossy_text("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(http::lossy_text("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(http::lossy_text("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD"); // overlong
+}
+
+TEST(HttpText, PollPercentTable) {
+  const int expected[] = {0,  3,  6,  9,  12, 15, 19, 22, 25, 28, 31, 34, 38, 41, 44,
+                          47, 50, 53, 57, 60, 63, 66, 69, 72, 76, 79, 82, 85, 88, 91};
+  for (int attempt = 0; attempt < http::kPollAttempts; ++attempt)
+    EXPECT_EQ(http::poll_percent(attempt), expected[attempt]) << attempt;
+}
+
+TEST(HttpCompress, ZlibFormatAtLevelSixRoundTrips) {
+  std::string payload;
+  for (int i = 0; i < 20000; ++i) payload += "{\"line\":" + std::to_string(i) + "}\n";
+  for (const std::string& input : {std::string(), std::string("x"), payload}) {
+    const std::string packed = http::zlib_compress(input).value();
+    ASSERT_GE(packed.size(), 6u);
+    // RFC 1950 header: deflate, 32 KiB window, level 6 is the "default" flag.
+    EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78);
+    EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x9C);
+    std::string out(input.size() + 1, '\0');
+    uLongf out_len = out.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                         reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
+              Z_OK);
+    EXPECT_EQ(out.substr(0, out_len), input);
+  }
+  EXPECT_LT(http::zlib_compress(payload)->size(), payload.size() / 4);
+}
+
+// ---- polling --------------------------------------------------------------------------------
+
+TEST(HttpPoll, TimesOutAfterThirtyAttemptsOfTwentySeconds) {
+  TinyServer server(reply_json(R"({"status":"running"})"));
+  FakeHost host;
+  auto r = http::poll_job(server.url(), "key", 3, host);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Job timed out");
+  EXPECT_EQ(server.requests(), 30);
+  EXPECT_EQ(host.sleeps, 30 * 80);
+  EXPECT_EQ(host.slept, 600s);
+  ASSERT_EQ(host.calls.size(), 30u);
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    EXPECT_EQ(host.calls[attempt].first, "Status: running");
+    EXPECT_EQ(host.calls[attempt].second, http::poll_percent(attempt));
+  }
+  EXPECT_TRUE(host.held);
+}
+
+TEST(HttpPoll, APendingSignalStopsTheWaitBeforeTheNextSlice) {
+  TinyServer server(reply_json(R"({"status":"running","info":{"step":2}})"));
+  FakeHost host;
+  host.interrupt_at_sleeps = 5;
+  auto r = http::poll_job(server.url(), "key", 3, host);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ostrel::ErrorKind::python);
+  EXPECT_EQ(host.sleeps, 5);
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(host.calls, (std::vector<std::pair<std::string, int>>{{"{\"step\":2}", 0}}));
+  EXPECT_TRUE(host.held);
+}
+
+// ---- streaming ------------------------------------------------------------------------------
+
+TEST(HttpStream, GivesUpSixHundredSecondsAfterItStarted) {
+  TinyServer server([](int fd, const std::atomic<bool>& stopping) {
+    TinyServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 50; ++i) TinyServer::send_all(fd, ": keep-alive\n");
+    TinyServer::hold(stopping);
+  });
+  FakeHost host;
+  host.step = 100s; // every look at the clock is 100 seconds later
+  auto r = http::stream_job(server.url(), "key", 1, host);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Streaming timed out before completion");
+  EXPECT_TRUE(host.calls.empty());
+}
+
+// ---- transport time-outs and interruption ---------------------------------------------------
+
+TEST(HttpTransport, ASilentServerTimesOutWaitingForTheHead) {
+  TinyServer server([](int, const std::atomic<bool>& stopping) { TinyServer::hold(stopping); });
+  FakeHost host;
+  auto r = http::ping(server.url(), std::nullopt, host, kShort);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            "Request failed: Operation timed out after 200 milliseconds waiting for the response");
+  // The wait happened in slices with the lock released, signals checked after each.
+  EXPECT_GT(host.releases, 1);
+  EXPECT_GE(host.checks, host.releases);
+  EXPECT_TRUE(host.held);
+}
+
+TEST(HttpTransport, AStalledBodyTimesOutPerRead) {
+  const auto stall = [](int fd, const std::atomic<bool>& stopping) {
+    TinyServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
+    TinyServer::hold(stopping);
+  };
+  TinyServer server(stall), stream_server(stall); // each holds its one connection
+  FakeHost host;
+  auto r = http::get_user_stats(server.url(), "key", host, kShort);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            "Read error: Operation timed out after 200 milliseconds waiting for response data");
+
+  auto s = http::stream_job(stream_server.url(), "key", 1, host, kShort);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message, "Stream connection lost: Operation timed out after 200 "
+                               "milliseconds waiting for response data");
+}
+
+TEST(HttpTransport, APendingSignalEndsARequestThatGetsNoAnswer) {
+  TinyServer server([](int, const std::atomic<bool>& stopping) { TinyServer::hold(stopping); });
+  FakeHost host;
+  host.interrupt_at_checks = 3;
+  auto r = http::submit_job(server.url(), "key", "{}", host); // the 600-second time-out
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ostrel::ErrorKind::python);
+  EXPECT_EQ(host.checks, 3);
+}
+
+} // namespace
