@@ -252,6 +252,21 @@ def test_a_raising_callback_does_not_stop_the_poll(backend):
     assert ou.poll_job(backend.url, KEY, 1, explode) == '"done"'
 
 
+def test_ctrl_c_inside_the_callback_still_ends_the_poll(backend):
+    # The callback's own exceptions are dropped, but a Ctrl-C that lands while it runs must not
+    # be lost with them.
+    backend.route(status_path(5), Reply(200, {"status": "running"}))
+
+    def interrupted(message, percent):
+        raise KeyboardInterrupt
+
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        ou.poll_job(backend.url, KEY, 5, interrupted)
+    assert time.monotonic() - started < 10
+    assert len(backend.requests) == 1
+
+
 def test_poll_waits_between_attempts_and_reports_each(backend):
     # The suite's one full 20-second wait: the second attempt comes after it.
     backend.route(

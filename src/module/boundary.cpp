@@ -35,7 +35,14 @@ void report_progress(PyObject* callback, std::string_view message, int percent) 
     py::PyRef args = py::PyRef::steal(PyTuple_Pack(2, text.get(), number.get()));
     if (args) py::PyRef::steal(PyObject_Call(callback, args.get(), nullptr));
   }
-  // The callback's failures never interrupt the operation.
+  // The callback's failures never interrupt the operation. A Ctrl-C that arrived while the
+  // callback ran is not a failure of the callback: raise the interrupt again so that the next
+  // signal check of the operation ends it.
+  if (PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    PyErr_Clear();
+    PyErr_SetInterrupt();
+    return;
+  }
   PyErr_Clear();
 }
 

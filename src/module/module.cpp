@@ -25,7 +25,7 @@ PyMethodDef kFunctions[] = {
      "submit_job(base_url, api_key, payload_json)\n"
      "--\n\n"
      "Submit a job to the API and return job_id\n\n"
-     "    POST {base_url}/cli/ostrel_python/jobs\n"
+     "    POST {base_url}/cli/ostrel_python/contents/generate_tests\n"
      "    Authorization: Bearer <api_key>\n"
      "    Content-Encoding: deflate\n"
      "    -> {\"job_id\": 42}"},
@@ -34,14 +34,14 @@ PyMethodDef kFunctions[] = {
      "poll_job(base_url, api_key, job_id, callback=None)\n"
      "--\n\n"
      "Poll job status until complete or timeout, return result JSON\n\n"
-     "    GET {base_url}/cli/ostrel_python/jobs/{job_id}\n"
+     "    GET {base_url}/cli/ostrel_python/content_responses/{job_id}\n"
      "    -> {\"status\": \"completed\", \"result\": {...}}"},
     {"stream_job", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(stream_job)),
      METH_VARARGS | METH_KEYWORDS,
      "stream_job(base_url, api_key, job_id, callback=None)\n"
      "--\n\n"
      "Streams real-time results for a job using Server-Sent Events (SSE).\n\n"
-     "    GET {base_url}/cli/ostrel_python/jobs/{job_id}/stream\n"
+     "    GET {base_url}/cli/ostrel_python/content_responses/{job_id}/stream\n"
      "    Accept: text/event-stream\n"
      "    -> data: {...}"},
     {"ping", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ping)),
