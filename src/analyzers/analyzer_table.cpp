@@ -1,5 +1,9 @@
 #include "analyzers/analyzer.h"
+#include "analyzers/decorators.h"
+#include "analyzers/docstrings.h"
 #include "analyzers/file_outline.h"
+#include "analyzers/imports.h"
+#include "analyzers/type_hints.h"
 
 #include <array>
 
@@ -16,16 +20,16 @@ Result<json::Value> run_file_outline(CallContext& ctx, const Target& target) {
 
 constexpr std::array<Analyzer, 20> kTable = {{
     {"call_sites", not_available},
-    {"imports", not_available},
+    {"imports", imports},
     {"param_shapes", not_available},
     {"class_definitions", not_available},
     {"inheritors", not_available},
     {"existing_tests", not_available},
     {"related_files", not_available},
     {"file_outline", run_file_outline},
-    {"decorators", not_available},
-    {"docstrings", not_available},
-    {"type_hints", not_available},
+    {"decorators", decorators},
+    {"docstrings", docstrings},
+    {"type_hints", type_hints},
     {"type_references", not_available},
     {"called_functions", not_available},
     {"variable_flow", not_available},
