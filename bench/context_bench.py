@@ -1,0 +1,132 @@
+"""get_context on a method of one of the largest standard-library files, with a copy of the
+standard library as the project root.
+
+Prints, from one run:
+  - the total time of get_context (best of several rounds);
+  - the cost of one bridge parse of the target file (find_method_source on its text: parse
+    plus a trivial lookup) and of one rg_search of the project;
+  - the ratio total / (parse + search), whose goal is at most 2;
+  - how many bridge parses one call makes (ast.parse calls, counted in this process) and how
+    many times it walks the project and opens each file (counted with strace in a child).
+Usage: python3 bench/context_bench.py   (with the module importable)
+"""
+
+import ast
+import collections
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import time
+from pathlib import Path
+
+import ostrel_utils as o
+
+ROUNDS = 5
+TARGET = ("_pydecimal.py", "quantize", "Decimal")
+
+
+def best(fn):
+    times = []
+    for _ in range(ROUNDS):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def copy_stdlib(dest):
+    source = Path(sysconfig.get_paths()["stdlib"])
+    shutil.copytree(
+        source,
+        dest,
+        ignore=shutil.ignore_patterns("site-packages", "__pycache__", "*.pyc"),
+        symlinks=True,
+    )
+
+
+def count_parses(target):
+    """ast.parse calls made by one get_context call, and how many of them parse the target."""
+    parsed = []
+    real_parse = ast.parse
+
+    def counting(source, *args, **kwargs):
+        parsed.append(source)
+        return real_parse(source, *args, **kwargs)
+
+    ast.parse = counting
+    try:
+        o.get_context(*target)
+    finally:
+        ast.parse = real_parse
+    text = Path(target[0]).read_text(encoding="utf-8")
+    return len(parsed), parsed.count(text)
+
+
+def count_walks_and_reads(root, target):
+    """Opens of the project root directory (one per walk of the project) and of each file, seen
+    by strace in a child process running one get_context call."""
+    trace = Path(tempfile.mkdtemp()) / "trace.txt"
+    code = (
+        "import sys, ostrel_utils as o; "
+        f"o.get_context({target[0]!r}, {target[1]!r}, {target[2]!r})"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    subprocess.run(
+        ["strace", "-f", "-qq", "-e", "trace=openat", "-o", str(trace), sys.executable, "-c", code],
+        cwd=root,
+        env=env,
+        check=True,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    opened = collections.Counter()
+    for line in trace.read_text(errors="replace").splitlines():
+        match = re.search(r'openat\(AT_FDCWD, "([^"]*)", ([^)]*)\) = \d+', line)
+        if match:
+            opened[(match.group(1), "O_DIRECTORY" in match.group(2))] += 1
+    shutil.rmtree(trace.parent)
+    root_text = str(root)
+    root_walks = opened[(root_text, True)] + opened[(root_text + "/", True)]
+    py_files = {path: n for (path, is_dir), n in opened.items() if not is_dir and path.startswith(root_text) and path.endswith(".py")}
+    return root_walks, py_files
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp) / "stdlib"
+        copy_stdlib(root)
+        files = sum(1 for _ in root.rglob("*.py"))
+        os.chdir(root)
+        target = TARGET
+        text = Path(target[0]).read_text(encoding="utf-8")
+
+        document = json.loads(o.get_context(*target))  # warm the page cache and the imports
+        failed = [name for name, value in document.items() if value is None]
+
+        total = best(lambda: o.get_context(*target))
+        parse = best(lambda: o.find_method_source(text, target[1], target[2]))
+        search = best(lambda: o.rg_search(str(root), r"\bquantize\s*\(", "*.py"))
+
+        parses, target_parses = count_parses(target)
+        walks, opens = count_walks_and_reads(root, target)
+        most_opened = max(opens.values()) if opens else 0
+
+        print(f"project: copy of the standard library, {files} Python files")
+        print(f"target: {target[2]}.{target[1]} in {target[0]} ({len(text)} bytes)")
+        print(f"null members: {', '.join(failed) or 'none'}")
+        print(f"get_context total:            {total * 1000:8.1f} ms")
+        print(f"one bridge parse of target:   {parse * 1000:8.1f} ms")
+        print(f"one rg_search of the project: {search * 1000:8.1f} ms")
+        print(f"ratio total / (parse + search): {total / (parse + search):.2f}  (goal: at most 2)")
+        print(f"bridge parses in one call: {parses} (of the target file: {target_parses})")
+        print(f"walks of the project root in one call: {walks}")
+        print(f"Python files opened: {len(opens)}, most opens of one file: {most_opened}")
+
+
+if __name__ == "__main__":
+    main()
