@@ -68,17 +68,25 @@ def count_parses(target):
 
 
 def count_walks_and_reads(root, target):
-    """Opens of the project root directory (one per walk of the project) and of each file, seen
-    by strace in a child process running one get_context call."""
-    trace = Path(tempfile.mkdtemp()) / "trace.txt"
+    """Opens of the project root directory (one per walk of the project) and of each of its
+    Python files, seen by strace in a child process running one get_context call. The child
+    imports what it needs before it enters the project, so that the interpreter's own imports
+    (the project is a copy of the standard library) do not count."""
+    work = Path(tempfile.mkdtemp())
+    trace = work / "trace.txt"
     code = (
-        "import sys, ostrel_utils as o; "
+        "import sys; sys.path[:] = [p for p in sys.path if p not in ('', '.')]; "
+        "import os, ast, json, ast2json, ostrel_utils as o; "
+        f"assert o.__file__ == {o.__file__!r}; "
+        f"os.chdir({str(root)!r}); "
         f"o.get_context({target[0]!r}, {target[1]!r}, {target[2]!r})"
     )
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    # The child must load the module this process loaded, wherever it was found.
+    paths = [str(Path(o.__file__).parent)] + [os.path.abspath(p) for p in sys.path if p]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
     subprocess.run(
         ["strace", "-f", "-qq", "-e", "trace=openat", "-o", str(trace), sys.executable, "-c", code],
-        cwd=root,
+        cwd=work,
         env=env,
         check=True,
         stdout=subprocess.DEVNULL,
@@ -86,13 +94,19 @@ def count_walks_and_reads(root, target):
     )
     opened = collections.Counter()
     for line in trace.read_text(errors="replace").splitlines():
-        match = re.search(r'openat\(AT_FDCWD, "([^"]*)", ([^)]*)\) = \d+', line)
+        match = re.search(r'openat\((AT_FDCWD|\d+), "([^"]*)", ([^)]*)\) = \d+', line)
         if match:
-            opened[(match.group(1), "O_DIRECTORY" in match.group(2))] += 1
-    shutil.rmtree(trace.parent)
-    root_text = str(root)
-    root_walks = opened[(root_text, True)] + opened[(root_text + "/", True)]
-    py_files = {path: n for (path, is_dir), n in opened.items() if not is_dir and path.startswith(root_text) and path.endswith(".py")}
+            path = match.group(2)
+            if not path.startswith("/"):
+                path = str(root / path)
+            opened[(os.path.normpath(path), "O_DIRECTORY" in match.group(3))] += 1
+    shutil.rmtree(work)
+    root_walks = opened[(str(root), True)]
+    py_files = {
+        path: n
+        for (path, is_dir), n in opened.items()
+        if not is_dir and path.startswith(str(root) + os.sep) and path.endswith(".py")
+    }
     return root_walks, py_files
 
 
