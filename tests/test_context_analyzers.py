@@ -5,6 +5,7 @@ directory) and looks at one member of the document.
 """
 
 import json
+import pathlib
 import re
 
 import pytest
@@ -298,3 +299,281 @@ async def fetch(url: str) -> bytes:
 def test_type_hints(project, method, class_name, expected):
     project({"cart.py": HINTED})
     assert member("type_hints", "cart.py", method, class_name) == expected
+
+
+# ---------------------------------------------------------------------------------------------
+# call_sites (through get_call_sites, which runs the same analyzer)
+
+
+def call_sites(method, class_name=None):
+    return json.loads(o.get_call_sites("ignored.py", method, class_name))
+
+
+def site_lines(sites):
+    return sorted((pathlib.Path(s["file"]).name, s["line"]) for s in sites)
+
+
+CALLS = '''result = compute_total(x)
+def compute_total(x):
+    async def compute_total(y):
+class compute_total(Base):
+# compute_total(x)
+    # compute_total(x)
+value = other_compute_total(1) + compute_totals(2)
+spaced = compute_total (3)
+'''
+
+STRINGS = '''def f():
+    """Calls compute_total(1) in a docstring."""
+    x = compute_total(2)  # reported
+    """
+    compute_total(3) inside a block string
+    """
+    y = compute_total(4); z = """compute_total(5) on a one-line string"""
+    s = '\\"""'
+    t = compute_total(6)  # the escaped quote opened nothing
+    doc = """
+    \\""" compute_total(7) still inside: the escaped quote closed nothing
+    """
+    u = compute_total(8)
+    # a comment with """ opens nothing
+    v = compute_total(9)
+    w = \'\'\'
+    compute_total(10)
+    \'\'\'
+    a = compute_total(11)
+'''
+
+
+@pytest.mark.parametrize(
+    "text, expected_lines",
+    [(CALLS, [1, 8]), (STRINGS, [3, 9, 13, 15, 19])],
+    ids=["calls-and-declarations", "triple-quoted-strings"],
+)
+def test_call_sites_skip_declarations_comments_and_strings(project, text, expected_lines):
+    project({"m.py": text})
+    assert site_lines(call_sites("compute_total")) == [("m.py", n) for n in expected_lines]
+
+
+def test_call_site_document(project, tmp_path):
+    long_line = "    total = compute_total(" + "x" * 300 + ")"
+    project({"m.py": "import os\n\n\n" + long_line + "\n", "notes.txt": "compute_total(1)\n"})
+    text = o.get_call_sites("m.py", "compute_total")
+    (site,) = json.loads(text)
+    assert list(site) == ["content", "context", "context_start_line", "file", "line"]
+    assert site["file"] == str(tmp_path / "m.py")
+    assert site["line"] == 4
+    assert site["content"] == long_line[:200].strip()
+    assert site["context"] == "import os\n\n\n" + long_line
+    assert site["context_start_line"] == 1
+
+
+@pytest.mark.parametrize(
+    "line, total, start, count",
+    [(5, 12, 1, 12), (30, 100, 20, 21), (11, 11, 1, 11), (12, 30, 2, 21), (1, 1, 1, 1)],
+)
+def test_call_site_context_window(project, line, total, start, count):
+    lines = [f"line_{n} = {n}" for n in range(1, total + 1)]
+    lines[line - 1] = "compute_total(1)"
+    project({"m.py": "\n".join(lines) + "\n"})
+    (site,) = call_sites("compute_total")
+    assert site["line"] == line
+    assert site["context_start_line"] == start
+    assert site["context"] == "\n".join(lines[start - 1 : start - 1 + count])
+
+
+def test_call_sites_with_a_class_and_metacharacters(project):
+    project(
+        {
+            "a.py": "Billing.compute_total(1)\nBilling . compute_total (2)\ncompute_total(3)\n"
+            "Other.compute_total(4)\nBillingX.compute_totalX(5)\n",
+            "b.py": "obj.va.lue(1)\nobj.vaXlue(2)\nva.lue (3)\n",
+        }
+    )
+    assert site_lines(call_sites("compute_total", "Billing")) == [("a.py", n) for n in (1, 2, 3, 4)]
+    # The name is matched literally: the dot is not a wildcard.
+    assert site_lines(call_sites("va.lue")) == [("b.py", 1), ("b.py", 3)]
+    assert site_lines(call_sites("va.lue", "obj")) == [("b.py", 1), ("b.py", 3)]
+    assert call_sites("nowhere") == []
+
+
+def test_call_sites_member_of_the_context(project):
+    project({"app.py": "def run():\n    return 1\n\nrun()\n"})
+    doc = json.loads(o.get_context("app.py", "run"))
+    assert doc["call_sites"] == call_sites("run")
+    assert site_lines(doc["call_sites"]) == [("app.py", 4)]
+
+
+# ---------------------------------------------------------------------------------------------
+# related_files
+
+
+BILLING_PROJECT = {
+    "app/__init__.py": "",
+    "app/services/__init__.py": "",
+    "app/services/billing.py": "import app.services.billing\nimport billing\ndef charge():\n    pass\n",
+    "app/api.py": "from app.services.billing import charge\n",
+    "app/jobs.py": "import os, billing  # second form\n",
+    "app/plain.py": "import billing\n",
+    "app/from_stem.py": "    from billing import charge\n",
+    "app/module_import.py": "import app.services.billing as b\n",
+    "app/unrelated.py": "import billing_extra\nfrom app.services import billing\n# import billing\nx = 'import billing'\n",
+    "app/sub.py": "from billing.sub import x\nimport os  # billing\n",
+    "docs/notes.txt": "import billing\n",
+}
+
+
+@pytest.mark.parametrize("absolute", [False, True], ids=["relative", "absolute"])
+def test_related_files(project, tmp_path, absolute):
+    project(BILLING_PROJECT)
+    target = "app/services/billing.py"
+    if absolute:
+        target = str(tmp_path / target)
+    related = member("related_files", target, "charge")
+    assert len(related) == len(set(related))
+    assert sorted(related) == sorted(
+        str(tmp_path / f"app/{name}.py")
+        for name in ["api", "jobs", "plain", "from_stem", "module_import"]
+    )
+    # Candidates are searched in sorted order: app.services.billing before billing.
+    dotted = {str(tmp_path / "app/api.py"), str(tmp_path / "app/module_import.py")}
+    assert set(related[:2]) == dotted
+
+
+def test_related_files_of_a_package(project, tmp_path):
+    project(
+        {
+            "pkg/__init__.py": "VALUE = 1\n",
+            "a.py": "import pkg\n",
+            "b.py": "from pkg import VALUE\n",
+            "c.py": "from __init__ import VALUE\n",
+            "d.py": "import pkgs\n",
+        }
+    )
+    related = member("related_files", "pkg/__init__.py", "f")
+    assert sorted(related) == [str(tmp_path / n) for n in ["a.py", "b.py", "c.py"]]
+
+
+def test_related_files_outside_the_project_use_the_stem_only(project, tmp_path, write):
+    outside = write("lib/tool.py", "def f():\n    pass\n", root=tmp_path.parent / (tmp_path.name + "_lib"))
+    project({"uses.py": "import tool\n", "dotted.py": "from lib.tool import f\n"})
+    assert member("related_files", str(outside), "f") == [str(tmp_path / "uses.py")]
+
+
+# ---------------------------------------------------------------------------------------------
+# existing_tests
+
+
+@pytest.mark.parametrize(
+    "dirs, expected_dir",
+    [
+        (["tests", "test", "spec"], "tests"),
+        (["test", "spec"], "test"),
+        (["spec"], "spec"),
+        ([], None),
+    ],
+)
+def test_existing_tests_directory_choice(project, tmp_path, dirs, expected_dir):
+    files = {"app.py": "def save():\n    pass\n", "test_root.py": "save()\n"}
+    for d in dirs:
+        files[f"{d}/test_app.py"] = "from app import save\n\ndef test_save():\n    save()\n"
+    project(files)
+    expected = [] if expected_dir is None else [str(tmp_path / expected_dir / "test_app.py")]
+    assert member("existing_tests", "app.py", "save") == expected
+
+
+def test_existing_tests_search_the_name_as_a_pattern(project, tmp_path):
+    project(
+        {
+            "app.py": "def save():\n    pass\n",
+            "tests/test_save.py": "save()\nsave()\n",
+            "tests/unit/test_all.py": "save_all()\n",
+            "tests/test_other.py": "load()\n",
+            "tests/data.txt": "save()\n",
+            "tests/test_dot.py": "saXe()\n",
+        }
+    )
+    found = member("existing_tests", "app.py", "save")
+    assert sorted(found) == [str(tmp_path / "tests/test_save.py"), str(tmp_path / "tests/unit/test_all.py")]
+    assert sorted(member("existing_tests", "app.py", "sa.e")) == [
+        str(tmp_path / "tests/test_dot.py"),
+        str(tmp_path / "tests/test_save.py"),
+        str(tmp_path / "tests/unit/test_all.py"),
+    ]
+    # A name that is not a valid pattern gives no files rather than a failure.
+    assert member("existing_tests", "app.py", "save(") == []
+
+
+# ---------------------------------------------------------------------------------------------
+# class_definitions and inheritors
+
+
+CLASS_PROJECT = {
+    "app/orders.py": """from typing import Optional, List
+from app import models
+
+
+def place(service: OrderService, status: PaymentStatus) -> Optional[List[models.User]]:
+    return None if status is None else True
+""",
+    "app/models.py": "class User(Base):\n    pass\n\n\nclass Optional:\n    pass\n",
+    "app/legacy.py": "class User:\n    class  PaymentStatus :\n        pass\n",
+    "app/services.py": "class OrderService(object): pass; class PaymentStatus: pass\n",
+    "app/notes.txt": "class User:\n",
+    "app/users.py": "class Admin(User, Mixin):\n    class Guest(UserProfile):\n        pass\nclass Plain(Base):\n    pass\nclass Other(Base): x = User()\n",
+}
+
+
+def location_key(record):
+    return (record["content"], pathlib.Path(record["file"]).name, record["line"])
+
+
+def test_class_definitions(project, tmp_path):
+    project(CLASS_PROJECT)
+    records = member("class_definitions", "app/orders.py", "place")
+    assert all(list(r) == ["content", "file", "line"] for r in records)
+    by_name = {}
+    for r in records:
+        for name in ("OrderService", "PaymentStatus", "User", "Optional", "List"):
+            if re.match(rf"class\s+{name}\b", r["content"]):
+                by_name.setdefault(name, []).append(location_key(r))
+    # Names are searched in sorted order; one record per file line even when two names find it.
+    assert [location_key(r) for r in records] == by_name["OrderService"] + by_name.get("PaymentStatus", []) + by_name["User"]
+    assert by_name["OrderService"] == [("class OrderService(object): pass; class PaymentStatus: pass", "services.py", 1)]
+    assert by_name["PaymentStatus"] == [("class  PaymentStatus :", "legacy.py", 2)]
+    assert sorted(by_name["User"]) == [("class User(Base):", "models.py", 1), ("class User:", "legacy.py", 1)]
+    assert "Optional" not in by_name and "List" not in by_name
+    assert records[0]["file"] == str(tmp_path / "app/services.py")
+
+
+def test_class_definitions_without_class_names(project):
+    project({"m.py": "def f(x: Optional[int]) -> None:\n    return x\n", "n.py": "class Optional:\n    pass\n"})
+    assert member("class_definitions", "m.py", "f") == []
+
+
+@pytest.mark.parametrize(
+    "class_name, expected",
+    [
+        (
+            "User",
+            [
+                ("class Admin(User, Mixin):", 1),
+                ("    class Guest(UserProfile):", 2),
+            ],
+        ),
+        ("Base", [("class Plain(Base):", 4), ("class Other(Base): x = User()", 6)]),
+        ("Nobody", []),
+        (None, []),
+    ],
+)
+def test_inheritors(project, tmp_path, class_name, expected):
+    project(CLASS_PROJECT)
+    records = member("inheritors", "app/orders.py", "place", class_name)
+    users = [r for r in records if r["file"] == str(tmp_path / "app/users.py")]
+    assert [(r["content"], r["line"]) for r in users] == expected
+    if class_name == "Base":
+        assert location_key(next(r for r in records if r["file"].endswith("models.py"))) == (
+            "class User(Base):",
+            "models.py",
+            1,
+        )
