@@ -35,7 +35,14 @@ NAMES = [
 ]
 
 # The analyzers of this area that read and parse the target file themselves.
-TREE_BASED = ["class_definitions", "decorators", "docstrings", "file_outline", "imports", "type_hints"]
+TREE_BASED = [
+    "class_definitions",
+    "decorators",
+    "docstrings",
+    "file_outline",
+    "imports",
+    "type_hints",
+]
 
 FAILURE = re.compile(r"^Analyzer (\w+) failed: (.*)$")
 
@@ -62,7 +69,9 @@ def checkout(cart: Cart) -> Money:
     return cart.total()
 ''',
     "shop/money.py": "class Money:\n    def __init__(self, cents):\n        self.cents = cents\n",
-    "tests/test_cart.py": "from shop.cart import Cart\n\ndef test_total():\n    assert Cart().total()\n",
+    "tests/test_cart.py": (
+        "from shop.cart import Cart\n\ndef test_total():\n    assert Cart().total()\n"
+    ),
 }
 
 
@@ -106,8 +115,20 @@ def python_syntax_error(source):
         ("shop/cart.py", "missing", "Cart", None, None),
         ("shop/cart.py", "checkout", None, None, None),
         ("shop/absent.py", "total", None, None, "No such file or directory (os error 2)"),
-        ("shop/latin1.py", "f", None, b"def f():\n    return '\xe9'\n", "stream did not contain valid UTF-8"),
-        ("shop/broken.py", "f", None, b"def f(:\n    pass\n", "Failed to parse AST: " + python_syntax_error("def f(:\n    pass\n")),
+        (
+            "shop/latin1.py",
+            "f",
+            None,
+            b"def f():\n    return '\xe9'\n",
+            "stream did not contain valid UTF-8",
+        ),
+        (
+            "shop/broken.py",
+            "f",
+            None,
+            b"def f(:\n    pass\n",
+            "Failed to parse AST: " + python_syntax_error("def f(:\n    pass\n"),
+        ),
     ],
 )
 def test_document_always_has_the_twenty_members(
@@ -134,7 +155,11 @@ def test_members_of_a_normal_method(shop, capfd):
     doc = json.loads(o.get_context("shop/cart.py", "total", "Cart"))
     assert doc["imports"] == ["os", "shop.money"]
     assert doc["decorators"] == []
-    assert doc["docstrings"] == {"class": "A cart.", "method": "Sums the items.", "module": "Carts."}
+    assert doc["docstrings"] == {
+        "class": "A cart.",
+        "method": "Sums the items.",
+        "module": "Carts.",
+    }
     assert doc["type_hints"] == {"rate": "float", "_return": "Money"}
     assert [c["name"] for c in doc["file_outline"]["classes"]] == ["Cart"]
     assert "decorators" not in failures(capfd.readouterr().err)

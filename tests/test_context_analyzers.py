@@ -4,9 +4,12 @@ Each case writes a project, runs get_context from its root (the project root is 
 directory) and looks at one member of the document.
 """
 
+import ast
 import json
 import pathlib
 import re
+import shutil
+import sysconfig
 
 import pytest
 
@@ -207,6 +210,9 @@ if True:
 '''
 
 
+CHARGES = "Charges customers."
+
+
 @pytest.mark.parametrize(
     "method, class_name, expected",
     [
@@ -219,9 +225,9 @@ if True:
                 "module": "Billing module.",
             },
         ),
-        ("silent", "Billing", {"class": "Charges customers.", "method": None, "module": "Billing module."}),
+        ("silent", "Billing", {"class": CHARGES, "method": None, "module": "Billing module."}),
         ("run", "Bare", {"class": None, "method": "Runs.", "module": "Billing module."}),
-        ("missing", "Billing", {"class": "Charges customers.", "method": None, "module": "Billing module."}),
+        ("missing", "Billing", {"class": CHARGES, "method": None, "module": "Billing module."}),
         ("charge", "Missing", {"class": None, "method": None, "module": "Billing module."}),
         # A plain function beats an async one of the same name, even one defined before it.
         ("fetch", None, {"class": None, "method": "Plain fetch.", "module": "Billing module."}),
@@ -411,13 +417,18 @@ def test_call_sites_member_of_the_context(project):
 BILLING_PROJECT = {
     "app/__init__.py": "",
     "app/services/__init__.py": "",
-    "app/services/billing.py": "import app.services.billing\nimport billing\ndef charge():\n    pass\n",
+    "app/services/billing.py": (
+        "import app.services.billing\nimport billing\ndef charge():\n    pass\n"
+    ),
     "app/api.py": "from app.services.billing import charge\n",
     "app/jobs.py": "import os, billing  # second form\n",
     "app/plain.py": "import billing\n",
     "app/from_stem.py": "    from billing import charge\n",
     "app/module_import.py": "import app.services.billing as b\n",
-    "app/unrelated.py": "import billing_extra\nfrom app.services import billing\n# import billing\nx = 'import billing'\n",
+    "app/unrelated.py": (
+        "import billing_extra\nfrom app.services import billing\n# import billing\n"
+        "x = 'import billing'\n"
+    ),
     "app/sub.py": "from billing.sub import x\nimport os  # billing\n",
     "docs/notes.txt": "import billing\n",
 }
@@ -455,7 +466,8 @@ def test_related_files_of_a_package(project, tmp_path):
 
 
 def test_related_files_outside_the_project_use_the_stem_only(project, tmp_path, write):
-    outside = write("lib/tool.py", "def f():\n    pass\n", root=tmp_path.parent / (tmp_path.name + "_lib"))
+    elsewhere = tmp_path.parent / (tmp_path.name + "_lib")
+    outside = write("lib/tool.py", "def f():\n    pass\n", root=elsewhere)
     project({"uses.py": "import tool\n", "dotted.py": "from lib.tool import f\n"})
     assert member("related_files", str(outside), "f") == [str(tmp_path / "uses.py")]
 
@@ -494,7 +506,10 @@ def test_existing_tests_search_the_name_as_a_pattern(project, tmp_path):
         }
     )
     found = member("existing_tests", "app.py", "save")
-    assert sorted(found) == [str(tmp_path / "tests/test_save.py"), str(tmp_path / "tests/unit/test_all.py")]
+    assert sorted(found) == [
+        str(tmp_path / "tests/test_save.py"),
+        str(tmp_path / "tests/unit/test_all.py"),
+    ]
     assert sorted(member("existing_tests", "app.py", "sa.e")) == [
         str(tmp_path / "tests/test_dot.py"),
         str(tmp_path / "tests/test_save.py"),
@@ -520,7 +535,10 @@ def place(service: OrderService, status: PaymentStatus) -> Optional[List[models.
     "app/legacy.py": "class User:\n    class  PaymentStatus :\n        pass\n",
     "app/services.py": "class OrderService(object): pass; class PaymentStatus: pass\n",
     "app/notes.txt": "class User:\n",
-    "app/users.py": "class Admin(User, Mixin):\n    class Guest(UserProfile):\n        pass\nclass Plain(Base):\n    pass\nclass Other(Base): x = User()\n",
+    "app/users.py": (
+        "class Admin(User, Mixin):\n    class Guest(UserProfile):\n        pass\n"
+        "class Plain(Base):\n    pass\nclass Other(Base): x = User()\n"
+    ),
 }
 
 
@@ -532,22 +550,28 @@ def test_class_definitions(project, tmp_path):
     project(CLASS_PROJECT)
     records = member("class_definitions", "app/orders.py", "place")
     assert all(list(r) == ["content", "file", "line"] for r in records)
-    by_name = {}
-    for r in records:
-        for name in ("OrderService", "PaymentStatus", "User", "Optional", "List"):
-            if re.match(rf"class\s+{name}\b", r["content"]):
-                by_name.setdefault(name, []).append(location_key(r))
-    # Names are searched in sorted order; one record per file line even when two names find it.
-    assert [location_key(r) for r in records] == by_name["OrderService"] + by_name.get("PaymentStatus", []) + by_name["User"]
-    assert by_name["OrderService"] == [("class OrderService(object): pass; class PaymentStatus: pass", "services.py", 1)]
-    assert by_name["PaymentStatus"] == [("class  PaymentStatus :", "legacy.py", 2)]
-    assert sorted(by_name["User"]) == [("class User(Base):", "models.py", 1), ("class User:", "legacy.py", 1)]
-    assert "Optional" not in by_name and "List" not in by_name
+    keys = [location_key(r) for r in records]
+    # Names in sorted order (OrderService, PaymentStatus, User); the services.py line found
+    # through both OrderService and PaymentStatus is reported once; contents are trimmed.
+    assert keys[:2] == [
+        ("class OrderService(object): pass; class PaymentStatus: pass", "services.py", 1),
+        ("class  PaymentStatus :", "legacy.py", 2),
+    ]
+    # The two User definitions come in walk order; Optional and List are never searched.
+    assert sorted(keys[2:]) == [
+        ("class User(Base):", "models.py", 1),
+        ("class User:", "legacy.py", 1),
+    ]
     assert records[0]["file"] == str(tmp_path / "app/services.py")
 
 
 def test_class_definitions_without_class_names(project):
-    project({"m.py": "def f(x: Optional[int]) -> None:\n    return x\n", "n.py": "class Optional:\n    pass\n"})
+    project(
+        {
+            "m.py": "def f(x: Optional[int]) -> None:\n    return x\n",
+            "n.py": "class Optional:\n    pass\n",
+        }
+    )
     assert member("class_definitions", "m.py", "f") == []
 
 
@@ -577,3 +601,62 @@ def test_inheritors(project, tmp_path, class_name, expected):
             "models.py",
             1,
         )
+
+
+# ---------------------------------------------------------------------------------------------
+# The searches of one call against separate rg_search calls: the analyzers scan the project
+# once for several patterns, which must give what one search per pattern gives.
+
+IGNORED_NAMES = {"True", "False", "None", "Optional", "List", "Dict", "Set", "Tuple", "Any",
+                 "Union", "Callable", "Type", "Sequence"}
+
+
+def mentioned_names(source):
+    names = set()
+    for node in ast.walk(ast.parse(source)):
+        text = ""
+        if isinstance(node, ast.Name):
+            text = node.id
+        elif isinstance(node, ast.Attribute):
+            text = node.attr
+        if text[:1].isascii() and text[:1].isupper() and text not in IGNORED_NAMES:
+            names.add(text)
+    return sorted(names)
+
+
+@pytest.fixture
+def email_copy(tmp_path, monkeypatch):
+    """A copy of the standard library's email package with one long line that defines a class
+    past the 200th character."""
+    root = tmp_path / "proj"
+    shutil.copytree(pathlib.Path(sysconfig.get_paths()["stdlib"]) / "email", root / "email",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    (root / "long.py").write_text("x = 1; " * 40 + "class Message(Base): pass\n")
+    monkeypatch.chdir(root)
+    return root
+
+
+def test_class_definitions_match_one_search_per_name(email_copy):
+    source = (email_copy / "email/message.py").read_text()
+    expected, seen = [], set()
+    for name in mentioned_names(source):
+        for m in o.rg_search(str(email_copy), rf"class\s+{re.escape(name)}\s*[:\(]", "*.py"):
+            if (m["file"], m["line"]) not in seen:
+                seen.add((m["file"], m["line"]))
+                expected.append(dict(m, content=m["content"].strip()))
+    assert len(expected) > 5
+    assert any(r["file"].endswith("long.py") for r in expected)
+    assert member("class_definitions", "email/message.py", "get_payload", "Message") == expected
+
+
+def test_related_files_match_one_search_per_pattern(email_copy):
+    expected = []
+    for candidate in ["email.utils", "utils"]:
+        quoted = re.escape(candidate)
+        for pattern in [rf"(?m)^\s*import\s+{quoted}\b", rf"(?m)^\s*import\s+[^#\n]*\b{quoted}\b",
+                        rf"(?m)^\s*from\s+{quoted}\s+import\b"]:
+            for m in o.rg_search(str(email_copy), pattern, "*.py"):
+                if m["file"] != str(email_copy / "email/utils.py") and m["file"] not in expected:
+                    expected.append(m["file"])
+    assert len(expected) >= 3
+    assert member("related_files", "email/utils.py", "formatdate") == expected

@@ -15,7 +15,8 @@ constexpr size_t kContextLines = 10;
 
 std::string call_pattern(const Target& target) {
   std::string pattern = "(?m)";
-  if (target.class_name) pattern += "(\\b" + RE2::QuoteMeta(*target.class_name) + "\\b\\s*\\.\\s*)?";
+  if (target.class_name)
+    pattern += "(\\b" + RE2::QuoteMeta(*target.class_name) + "\\b\\s*\\.\\s*)?";
   pattern += "\\b" + RE2::QuoteMeta(target.method_name) + "\\s*\\(";
   return pattern;
 }

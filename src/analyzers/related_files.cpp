@@ -26,7 +26,8 @@ fs::path absolute_path(std::string_view path) {
 }
 
 /// The components of `path` after `root`, when `root` is a prefix of it component by component.
-std::optional<std::vector<std::string>> components_under(const fs::path& root, const fs::path& path) {
+std::optional<std::vector<std::string>> components_under(const fs::path& root,
+                                                         const fs::path& path) {
   auto r = root.begin();
   auto p = path.begin();
   for (; r != root.end(); ++r) {

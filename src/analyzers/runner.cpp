@@ -60,7 +60,8 @@ json::Value gather_context(CallContext& ctx, const Target& target) {
       },
       tbb::simple_partitioner());
   json::Value document = json::Value::object();
-  for (size_t i = 0; i < table.size(); ++i) document[std::string(table[i].name)] = std::move(slots[i]);
+  for (size_t i = 0; i < table.size(); ++i)
+    document[std::string(table[i].name)] = std::move(slots[i]);
   return document;
 }
 
