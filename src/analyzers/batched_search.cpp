@@ -2,6 +2,7 @@
 
 #include "ast/lines.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -50,7 +51,10 @@ std::vector<SearchResult> search_one_by_one(CallContext& ctx, std::string_view r
 std::vector<SearchResult> search_each(CallContext& ctx, std::string_view root,
                                       std::span<const std::string> patterns,
                                       search::FilePattern file_pattern) {
-  if (patterns.size() < 2) return search_one_by_one(ctx, root, patterns, file_pattern);
+  // \Q quotes up to a \E that may be missing, so it could swallow the rest of an alternation.
+  const bool quotes = std::ranges::any_of(
+      patterns, [](const std::string& p) { return p.find("\\Q") != std::string::npos; });
+  if (patterns.size() < 2 || quotes) return search_one_by_one(ctx, root, patterns, file_pattern);
 
   // A pattern that does not compile gets its own error; the others go into the alternation.
   std::vector<SearchResult> results(patterns.size());

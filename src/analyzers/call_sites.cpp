@@ -27,11 +27,19 @@ bool is_declaration(std::string_view trimmed) {
          trimmed.starts_with("async def ") || trimmed.starts_with("class ");
 }
 
-/// Lines of a file read through the call's memo; empty when it cannot be read.
-std::vector<std::string_view> file_lines(CallContext& ctx, const std::string& path) {
+/// The lines of a file that holds matches and their triple-quote flags; both empty when the
+/// file cannot be read (then nothing is skipped and no context is shown).
+struct MatchedFile {
+  std::vector<std::string_view> lines; // views into the call's copy of the text
+  std::vector<bool> in_string;
+};
+
+MatchedFile read_matched_file(CallContext& ctx, const std::string& path) {
   const auto& text = ctx.file_text(path);
   if (!text) return {};
-  return ast::split_lines(**text);
+  MatchedFile file{ast::split_lines(**text), {}};
+  file.in_string = triple_quote_flags(file.lines);
+  return file;
 }
 
 void add_context(CallSite& site, const std::vector<std::string_view>& lines) {
@@ -94,20 +102,21 @@ Result<json::Value> call_sites(CallContext& ctx, const Target& target) {
   auto matches = search::search(ctx, target.project_root, call_pattern(target), "*.py");
   if (!matches) return out;
 
-  std::map<std::string, std::vector<bool>, std::less<>> flags_by_file;
+  std::map<std::string, MatchedFile, std::less<>> files;
   for (const auto& match : *matches) {
     const std::string_view trimmed = ast::trim(match.content);
     if (is_declaration(trimmed)) continue;
-    const auto lines = file_lines(ctx, match.file);
-    auto [it, inserted] = flags_by_file.try_emplace(match.file);
-    if (inserted) it->second = triple_quote_flags(lines);
-    const auto& flags = it->second;
-    if (match.line >= 1 && match.line <= flags.size() && flags[match.line - 1]) continue;
+    auto it = files.find(match.file);
+    if (it == files.end())
+      it = files.emplace(match.file, read_matched_file(ctx, match.file)).first;
+    const MatchedFile& file = it->second;
+    if (match.line >= 1 && match.line <= file.in_string.size() && file.in_string[match.line - 1])
+      continue;
 
     // The search already cut the content to 200 characters, so the long and the short case
     // both come down to the trimmed content.
     CallSite site{match.file, match.line, std::string(trimmed), std::nullopt, std::nullopt};
-    add_context(site, lines);
+    add_context(site, file.lines);
     out.push_back(json::to_value(site));
   }
   return out;

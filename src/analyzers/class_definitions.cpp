@@ -8,8 +8,8 @@
 
 #include <re2/re2.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 namespace ostrel::analyzers {
 namespace {

@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// `path` made absolute against the current directory and cleaned of "." and "x/.." parts.
+/// `path` made absolute against the current directory and cleaned of "." and "x/.." parts:
+/// only compared as text (root prefix, the target itself), never opened.
 fs::path absolute_path(std::string_view path) {
   fs::path p(path);
   if (p.is_relative()) {
