@@ -30,13 +30,16 @@ ROUNDS = 5
 TARGET = ("_pydecimal.py", "quantize", "Decimal")
 
 
-def best(fn):
-    times = []
+def best_of_rounds(*fns):
+    """The best time of each function over ROUNDS rounds, the functions taking turns within a
+    round so that a change in the machine's load affects them alike."""
+    times = [[] for _ in fns]
     for _ in range(ROUNDS):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        for fn, spent in zip(fns, times):
+            start = time.perf_counter()
+            fn()
+            spent.append(time.perf_counter() - start)
+    return [min(spent) for spent in times]
 
 
 def copy_stdlib(dest):
@@ -85,7 +88,8 @@ def count_walks_and_reads(root, target):
     paths = [str(Path(o.__file__).parent)] + [os.path.abspath(p) for p in sys.path if p]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
     subprocess.run(
-        ["strace", "-f", "-qq", "-e", "trace=openat", "-o", str(trace), sys.executable, "-c", code],
+        # One output file per thread (-ff), so that no call is split across lines.
+        ["strace", "-ff", "-qq", "-e", "trace=openat", "-o", str(trace), sys.executable, "-c", code],
         cwd=work,
         env=env,
         check=True,
@@ -93,7 +97,10 @@ def count_walks_and_reads(root, target):
         stderr=subprocess.DEVNULL,
     )
     opened = collections.Counter()
-    for line in trace.read_text(errors="replace").splitlines():
+    lines = []
+    for part in work.glob(trace.name + ".*"):
+        lines.extend(part.read_text(errors="replace").splitlines())
+    for line in lines:
         match = re.search(r'openat\((AT_FDCWD|\d+), "([^"]*)", ([^)]*)\) = \d+', line)
         if match:
             path = match.group(2)
@@ -101,7 +108,7 @@ def count_walks_and_reads(root, target):
                 path = str(root / path)
             opened[(os.path.normpath(path), "O_DIRECTORY" in match.group(3))] += 1
     shutil.rmtree(work)
-    root_walks = opened[(str(root), True)]
+    root_walks = (opened[(str(root), True)], opened[(str(root / "test"), True)])
     py_files = {
         path: n
         for (path, is_dir), n in opened.items()
@@ -122,9 +129,11 @@ def main():
         document = json.loads(o.get_context(*target))  # warm the page cache and the imports
         failed = [name for name, value in document.items() if value is None]
 
-        total = best(lambda: o.get_context(*target))
-        parse = best(lambda: o.find_method_source(text, target[1], target[2]))
-        search = best(lambda: o.rg_search(str(root), r"\bquantize\s*\(", "*.py"))
+        total, parse, search = best_of_rounds(
+            lambda: o.get_context(*target),
+            lambda: o.find_method_source(text, target[1], target[2]),
+            lambda: o.rg_search(str(root), r"\bquantize\s*\(", "*.py"),
+        )
 
         parses, target_parses = count_parses(target)
         walks, opens = count_walks_and_reads(root, target)
@@ -138,7 +147,8 @@ def main():
         print(f"one rg_search of the project: {search * 1000:8.1f} ms")
         print(f"ratio total / (parse + search): {total / (parse + search):.2f}  (goal: at most 2)")
         print(f"bridge parses in one call: {parses} (of the target file: {target_parses})")
-        print(f"walks of the project root in one call: {walks}")
+        print(f"walks of the project root in one call: {walks[0]}")
+        print(f"opens of the test/ directory: {walks[1]} (the root walk and existing_tests' own)")
         print(f"Python files opened: {len(opens)}, most opens of one file: {most_opened}")
 
 
