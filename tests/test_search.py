@@ -267,3 +267,20 @@ def test_deadcode_listing_excludes(tmp_path):
     # Walk order: the same relative order as the walk itself.
     walk_order = [p for p in ostrel_utils.rg_search_files(str(tmp_path), "", None) if p in listed]
     assert listed == walk_order
+
+
+def test_path_that_is_not_utf8_is_read_and_reported_with_replacement(tmp_path):
+    raw = os.fsencode(str(tmp_path)) + b"/caf\xe9.py"
+    with open(raw, "wb") as out:
+        out.write(b"token\n")
+    expected = str(tmp_path) + "/caf\ufffd.py"
+    assert ostrel_utils.rg_search(str(tmp_path), "token", "*.py") == [
+        {"file": expected, "line": 1, "content": "token"}]
+    assert ostrel_utils.rg_search_files(str(tmp_path), "token", None) == [expected]
+    assert json.loads(ostrel_utils.list_deadcode_files(str(tmp_path))) == [expected]
+
+
+def test_pattern_beyond_the_engine_default_budget_compiles(tmp_path):
+    write_bytes(tmp_path, "m.py", ("é1" * 500 + "\n").encode())
+    assert [m["line"] for m in ostrel_utils.rg_search(str(tmp_path), r"(?:\pL\d){500}", None)] \
+        == [1]
