@@ -1,6 +1,7 @@
 // Project search inside one call: the per-call functions must return what a fresh search
 // returns, while walking each (root, file pattern) once and reading each file once.
 
+#include "search/byte_scan.h"
 #include "search/project_search.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 namespace {
@@ -144,6 +146,23 @@ TEST(ProjectSearchInCall, ConcurrentSearchesAgree) {
     });
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) EXPECT_EQ(result, lines_of(*expected));
+}
+
+TEST(ByteScan, AgreesWithPlainLoopsAcrossBlockBoundaries) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab\n";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(rng() % 100, 'a');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    size_t newlines = 0;
+    for (char c : text) newlines += c == '\n';
+    EXPECT_EQ(search::count_newlines(text), newlines);
+    std::string needle(1 + rng() % 4, 'a');
+    for (char& c : needle) c = alphabet[rng() % 2];
+    const size_t from = text.empty() ? 0 : rng() % (text.size() + 1);
+    EXPECT_EQ(search::find_literal(text, needle, from), text.find(needle, from))
+        << text << " / " << needle << " from " << from;
+  }
 }
 
 } // namespace
