@@ -434,12 +434,15 @@ BILLING_PROJECT = {
 }
 
 
-@pytest.mark.parametrize("absolute", [False, True], ids=["relative", "absolute"])
-def test_related_files(project, tmp_path, absolute):
+@pytest.mark.parametrize(
+    "spelling",
+    ["{rel}", "./{rel}", "app/../{rel}", "{root}/{rel}"],
+    ids=["relative", "dot-relative", "dotdot-relative", "absolute"],
+)
+def test_related_files(project, tmp_path, spelling):
     project(BILLING_PROJECT)
-    target = "app/services/billing.py"
-    if absolute:
-        target = str(tmp_path / target)
+    # However the target is spelled, its module path is found and it never relates to itself.
+    target = spelling.format(rel="app/services/billing.py", root=tmp_path)
     related = member("related_files", target, "charge")
     assert len(related) == len(set(related))
     assert sorted(related) == sorted(
