@@ -1,5 +1,14 @@
 #include "analyzers/analyzer.h"
+#include "analyzers/call_sites.h"
+#include "analyzers/class_definitions.h"
+#include "analyzers/decorators.h"
+#include "analyzers/docstrings.h"
+#include "analyzers/existing_tests.h"
 #include "analyzers/file_outline.h"
+#include "analyzers/imports.h"
+#include "analyzers/inheritors.h"
+#include "analyzers/related_files.h"
+#include "analyzers/type_hints.h"
 
 #include <array>
 
@@ -15,17 +24,17 @@ Result<json::Value> run_file_outline(CallContext& ctx, const Target& target) {
 }
 
 constexpr std::array<Analyzer, 20> kTable = {{
-    {"call_sites", not_available},
-    {"imports", not_available},
+    {"call_sites", call_sites},
+    {"imports", imports},
     {"param_shapes", not_available},
-    {"class_definitions", not_available},
-    {"inheritors", not_available},
-    {"existing_tests", not_available},
-    {"related_files", not_available},
+    {"class_definitions", class_definitions},
+    {"inheritors", inheritors},
+    {"existing_tests", existing_tests},
+    {"related_files", related_files},
     {"file_outline", run_file_outline},
-    {"decorators", not_available},
-    {"docstrings", not_available},
-    {"type_hints", not_available},
+    {"decorators", decorators},
+    {"docstrings", docstrings},
+    {"type_hints", type_hints},
     {"type_references", not_available},
     {"called_functions", not_available},
     {"variable_flow", not_available},

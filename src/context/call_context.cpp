@@ -3,10 +3,46 @@
 #include "common/file_text.h"
 #include "context/background_release.h"
 
+#include <climits>
+#include <unistd.h>
+#include <vector>
+
 namespace ostrel {
+namespace {
+
+/// The memo key of a path, so that one file spelled two ways ("a.py" from the current
+/// directory, "/proj/a.py" from a project walk) is read and parsed once. Only rewrites that
+/// cannot change which file is meant: a relative path is joined to the current directory, and
+/// "." components and repeated separators are dropped. ".." stays (after a symbolic link it
+/// leads elsewhere), and so does a trailing separator (it makes reading a file fail).
+std::string memo_key(const std::string& path) {
+  if (path.empty()) return path;
+  std::string full;
+  if (path.front() != '/') {
+    std::vector<char> cwd(PATH_MAX);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return path;
+    full.assign(cwd.data()).push_back('/');
+  }
+  full.append(path);
+  std::string key;
+  size_t start = 0;
+  bool directory = false;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    const std::string_view part(full.data() + start, end - start);
+    directory = part.empty() || part == ".";
+    if (!directory) key.append("/").append(part);
+    start = end + 1;
+  }
+  if (directory || key.empty()) key.push_back('/');
+  return key;
+}
+
+} // namespace
 
 const Result<SharedText>& CallContext::file_text(const std::string& path) {
-  return texts_.get(path, [&]() -> Result<SharedText> {
+  return texts_.get(memo_key(path), [&]() -> Result<SharedText> {
     auto text = read_text_file(path);
     if (!text) return fail(text.error());
     return std::make_shared<const std::string>(std::move(*text));
@@ -14,7 +50,7 @@ const Result<SharedText>& CallContext::file_text(const std::string& path) {
 }
 
 const Result<SharedTree>& CallContext::file_tree(const std::string& path) {
-  return trees_.get(path, [&]() -> Result<SharedTree> {
+  return trees_.get(memo_key(path), [&]() -> Result<SharedTree> {
     const auto& text = file_text(path);
     if (!text) return fail(text.error());
     auto tree = parser_(**text);

@@ -1,5 +1,6 @@
 // Context gathering: the parallel analyzer run and the call sites of a method.
 
+#include "analyzers/call_sites.h"
 #include "analyzers/runner.h"
 #include "common/project_root.h"
 #include "module/args.h"
@@ -8,18 +9,28 @@
 #include "python/bridge.h"
 
 namespace ostrel::module {
+namespace {
 
-PyObject* get_context(PyObject*, PyObject* args, PyObject* kwargs) {
+/// Extracts (file_path, method_name, class_name=None); the project root is the current
+/// directory.
+bool extract_target(const char* function, PyObject* args, PyObject* kwargs,
+                    analyzers::Target& target) {
   static constexpr const char* kNames[] = {"file_path", "method_name", "class_name"};
   PyObject* argv[3];
-  if (!match_arguments({"get_context", kNames, 2}, args, kwargs, argv)) return nullptr;
-  analyzers::Target target;
+  if (!match_arguments({function, kNames, 2}, args, kwargs, argv)) return false;
   if (!to_text("file_path", argv[0], target.file_path) ||
       !to_text("method_name", argv[1], target.method_name) ||
       !to_optional_text("class_name", argv[2], target.class_name))
-    return nullptr;
+    return false;
   target.project_root = current_project_root();
+  return true;
+}
 
+} // namespace
+
+PyObject* get_context(PyObject*, PyObject* args, PyObject* kwargs) {
+  analyzers::Target target;
+  if (!extract_target("get_context", args, kwargs, target)) return nullptr;
   const json::Value document = without_gil([&] {
     CallContext ctx(target.project_root, py::bridge_parser());
     return analyzers::gather_context(ctx, target);
@@ -28,10 +39,15 @@ PyObject* get_context(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* get_call_sites(PyObject*, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"file_path", "method_name", "class_name"};
-  PyObject* argv[3];
-  if (!match_arguments({"get_call_sites", kNames, 2}, args, kwargs, argv)) return nullptr;
-  return not_available("get_call_sites");
+  analyzers::Target target;
+  if (!extract_target("get_call_sites", args, kwargs, target)) return nullptr;
+  // Text only, no Python objects: the search runs with the lock released.
+  auto sites = without_gil([&] {
+    CallContext ctx(target.project_root, py::bridge_parser());
+    return analyzers::call_sites(ctx, target);
+  });
+  if (!sites) return raise(sites.error());
+  return json_text_result(*sites);
 }
 
 } // namespace ostrel::module

@@ -1,0 +1,125 @@
+#include "analyzers/call_sites.h"
+
+#include "ast/lines.h"
+#include "search/project_search.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <map>
+
+namespace ostrel::analyzers {
+namespace {
+
+constexpr size_t kContextLines = 10;
+
+std::string call_pattern(const Target& target) {
+  std::string pattern = "(?m)";
+  if (target.class_name)
+    pattern += "(\\b" + RE2::QuoteMeta(*target.class_name) + "\\b\\s*\\.\\s*)?";
+  pattern += "\\b" + RE2::QuoteMeta(target.method_name) + "\\s*\\(";
+  return pattern;
+}
+
+/// Comments and definitions mention the name without calling it.
+bool is_declaration(std::string_view trimmed) {
+  return trimmed.starts_with('#') || trimmed.starts_with("def ") ||
+         trimmed.starts_with("async def ") || trimmed.starts_with("class ");
+}
+
+/// The lines of a file that holds matches and their triple-quote flags; both empty when the
+/// file cannot be read (then nothing is skipped and no context is shown).
+struct MatchedFile {
+  std::vector<std::string_view> lines; // views into the call's copy of the text
+  std::vector<bool> in_string;
+};
+
+MatchedFile read_matched_file(CallContext& ctx, const std::string& path) {
+  const auto& text = ctx.file_text(path);
+  if (!text) return {};
+  MatchedFile file{ast::split_lines(**text), {}};
+  file.in_string = triple_quote_flags(file.lines);
+  return file;
+}
+
+void add_context(CallSite& site, const std::vector<std::string_view>& lines) {
+  const size_t start = site.line > kContextLines ? site.line - kContextLines - 1 : 0;
+  const size_t end = std::min<size_t>(lines.size(), site.line + kContextLines);
+  if (start >= end) return;
+  std::string window;
+  for (size_t i = start; i < end; ++i) {
+    if (i > start) window.push_back('\n');
+    window.append(lines[i]);
+  }
+  site.context = std::move(window);
+  site.context_start_line = start + 1;
+}
+
+} // namespace
+
+std::vector<bool> triple_quote_flags(const std::vector<std::string_view>& lines) {
+  // Delimiters are matched by bytes: quotes and the backslash are ASCII, which never occurs
+  // inside a multi-byte character, so this equals a scan by characters.
+  static constexpr std::string_view kDouble = R"(""")";
+  static constexpr std::string_view kSingle = "'''";
+  std::vector<bool> flags;
+  flags.reserve(lines.size());
+  std::string_view open; // the delimiter of the open string, empty outside strings
+  for (const std::string_view line : lines) {
+    if (open.empty() && ast::trim(line).starts_with('#')) {
+      flags.push_back(false);
+      continue;
+    }
+    bool flag = !open.empty();
+    size_t pos = 0;
+    for (;;) {
+      size_t found;
+      std::string_view delimiter = open;
+      if (!open.empty()) {
+        found = line.find(open, pos);
+      } else {
+        const size_t d = line.find(kDouble, pos);
+        const size_t s = line.find(kSingle, pos);
+        found = std::min(d, s);
+        delimiter = d <= s ? kDouble : kSingle;
+      }
+      if (found == std::string_view::npos) break;
+      if (found > 0 && line[found - 1] == '\\') {
+        pos = found + 1; // an escaped quote neither opens nor closes
+        continue;
+      }
+      open = open.empty() ? delimiter : std::string_view();
+      flag = true;
+      pos = found + delimiter.size();
+    }
+    flags.push_back(flag);
+  }
+  return flags;
+}
+
+Result<json::Value> call_sites(CallContext& ctx, const Target& target) {
+  json::Value out = json::Value::array();
+  auto matches = search::search(ctx, target.project_root, call_pattern(target), "*.py");
+  if (!matches) return out;
+
+  std::map<std::string, MatchedFile, std::less<>> files;
+  for (const auto& match : *matches) {
+    const std::string_view trimmed = ast::trim(match.content);
+    if (is_declaration(trimmed)) continue;
+    auto it = files.find(match.file);
+    if (it == files.end())
+      it = files.emplace(match.file, read_matched_file(ctx, match.file)).first;
+    const MatchedFile& file = it->second;
+    if (match.line >= 1 && match.line <= file.in_string.size() && file.in_string[match.line - 1])
+      continue;
+
+    // The search already cut the content to 200 characters, so the long and the short case
+    // both come down to the trimmed content.
+    CallSite site{match.file, match.line, std::string(trimmed), std::nullopt, std::nullopt};
+    add_context(site, file.lines);
+    out.push_back(json::to_value(site));
+  }
+  return out;
+}
+
+} // namespace ostrel::analyzers

@@ -1,0 +1,42 @@
+#pragma once
+// The "call_sites" analyzer: where the target method is called in the project, with a window
+// of source around each call. Text only: the file is not parsed.
+
+#include "analyzers/analyzer.h"
+#include "json/record.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::analyzers {
+
+struct CallSite {
+  std::string file;
+  uint64_t line = 0;
+  std::string content;
+  std::optional<std::string> context;
+  std::optional<uint64_t> context_start_line;
+};
+
+/// Flags of the lines that lie inside, open or close a triple-quoted string.
+std::vector<bool> triple_quote_flags(const std::vector<std::string_view>& lines);
+
+/// The calls of `method_name` (qualified by `class_name` or bare) in the project's Python files,
+/// in search order, leaving out comments, definitions and lines of triple-quoted strings. Never
+/// fails: a failed search gives an empty array.
+Result<json::Value> call_sites(CallContext& ctx, const Target& target);
+
+} // namespace ostrel::analyzers
+
+template <> struct ostrel::json::RecordTraits<ostrel::analyzers::CallSite> {
+  using CallSite = ostrel::analyzers::CallSite;
+  static constexpr std::string_view name = "CallSite";
+  static constexpr auto fields = std::make_tuple(
+      field("file", &CallSite::file), field("line", &CallSite::line),
+      field("content", &CallSite::content),
+      field("context", &CallSite::context, Presence::omit_when_absent),
+      field("context_start_line", &CallSite::context_start_line, Presence::omit_when_absent));
+};
