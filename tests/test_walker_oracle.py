@@ -8,6 +8,7 @@ order. ripgrep runs single-threaded, so its listing is in the same file-system o
 
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 import tempfile
@@ -348,7 +349,7 @@ def test_unreadable_directories_and_files_are_skipped_quietly():
     base = tempfile.mkdtemp(prefix="walker_")
     try:
         os.chmod(base, 0o755)
-        root = unreadable_tree(__import__("pathlib").Path(base))
+        root = unreadable_tree(pathlib.Path(base))
         result = run_unprivileged(lambda: {
             "files": walked(root),
             "matches": ostrel_utils.rg_search(str(root), "x", "*.py"),
