@@ -379,6 +379,9 @@ GLOB_CASES = [
     "\\[x\\].txt", "star\\*name", "sp\\ ace.txt", "trail\\ ", "\\#c", "\\!n", "é.txt", "*.TXT",
     "dir/sub/", "/dir/sub", "dir", "**", "*", "a\\\\b", "*.py\n!dir/*.py", "dir/\n!dir/a.py",
     "[[:alpha:]][[:alpha:]].c", "[z-a].c\nb.txt", "abc[\nb.txt", "b.txt\\",
+    # Many patterns that need a regular expression: matched together in one pass.
+    "[ab].c\n?.c\n[!x]b.c\na?c\n!b?.c\n*.p[y]\n[é].txt\n!?.c",
+    "dir/**\n!dir/s?b/\n**/deep/x.txt\nfoo/**/bar\n!foo/x/**\n/dir/su?/\n*/?oo/bar",
 ]
 
 
