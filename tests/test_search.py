@@ -56,12 +56,18 @@ LINE_PATTERNS = [
     ("(?m)^b", "(?m)^b"), ("(?m)a$", "(?m)a$"), ("(?-m:^a)", "(?-m:^a)"), (r"\r", r"\r"),
     (r"a\r?$", r"a\r?$"), ("", ""), (r"\D$", r"\D$"), (r"\W", r"\W"), ("b+ ", "b+ "),
     ("(a|b)b", "(a|b)b"), ("x", "x"), (r"\x0d$", r"\x0d$"), ("a b", "a b"), ("(?i)A", "(?i)A"),
+    # Patterns with a literal that every match holds (searched for before the engine runs).
+    (r"\bab a", r"\bab a"), (r"a b\s*b", r"a b\s*b"), (r"(a|b) ab\b", r"(a|b) ab\b"),
+    ("ba?b a", "ba?b a"), ("aab+ ab", "aab+ ab"), ("^ab a$", "^ab a$"), ("[ab]ba b", "[ab]ba b"),
+    ("(?m)ab a", "(?m)ab a"), ("(?i)AB A", "(?i)AB A"), (r"\x61b a", r"\x61b a"),
+    (r"ab a\z", r"ab a\Z"), (r"ab\ a", r"ab\ a"), (r"b a\s$", r"b a\s$"), ("a\rb a", "a\rb a"),
 ]
 
 
-def random_text(rng):
+def random_text(rng, pieces_count=None):
     pieces = ["a", "b", " ", "ab", "\n", "\r\n", "\r", "ba", "a b"]
-    return "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 14))).encode()
+    count = rng.randrange(0, 14) if pieces_count is None else pieces_count
+    return "".join(rng.choice(pieces) for _ in range(count)).encode()
 
 
 def test_lines_match_a_line_by_line_reference(tmp_path):
@@ -69,6 +75,8 @@ def test_lines_match_a_line_by_line_reference(tmp_path):
     empty lines, no final line feed) against Python's re run on each line separately."""
     rng = random.Random(20240611)
     texts = {f"t{i:03}.txt": random_text(rng) for i in range(250)}
+    # Long texts, where vectorised scans run whole blocks and candidate lines become common.
+    texts.update({f"long{i}.txt": random_text(rng, 20000) for i in range(3)})
     texts.update({"empty.txt": b"", "only_nl.txt": b"\n", "crlf.txt": b"a\r\n\r\nb\r\n",
                   "lone_cr.txt": b"a\rb\r", "final.txt": b"ab"})
     for name, data in texts.items():
