@@ -2,48 +2,25 @@
 against Python's own ast: classes (nested, with methods) and top-level functions, names and
 lines. A file Python cannot parse must raise RuntimeError; nothing else is accepted."""
 
-import ast
 import json
 import sys
-import sysconfig
 import time
 from pathlib import Path
 
-import ostrel_utils as o
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from outline_oracle import PYTHON_FAILURES, native_outline, python_outline, stdlib_files  # noqa: E402
 
-
-def python_outline(tree):
-    def cls(node):
-        return (
-            node.name,
-            node.lineno,
-            [(m.name, m.lineno) for m in node.body if isinstance(m, (ast.FunctionDef, ast.AsyncFunctionDef))],
-            [cls(c) for c in node.body if isinstance(c, ast.ClassDef)],
-        )
-
-    return (
-        [cls(n) for n in tree.body if isinstance(n, ast.ClassDef)],
-        [(n.name, n.lineno) for n in tree.body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))],
-    )
-
-
-def native_outline(doc):
-    def cls(c):
-        return (c["name"], c["line"], [(m["name"], m["line"]) for m in c["methods"]],
-                [cls(n) for n in c["nested_classes"]])
-
-    return [cls(c) for c in doc["classes"]], [(f["name"], f["line"]) for f in doc["functions"]]
+import ostrel_utils as o  # noqa: E402
 
 
 def main():
-    root = Path(sysconfig.get_paths()["stdlib"])
-    files = sorted(p for p in root.rglob("*.py") if "site-packages" not in p.parts)
+    files = stdlib_files()
     ok = python_failed = limit = mismatched = 0
     start = time.perf_counter()
     for path in files:
         try:
-            expected = python_outline(ast.parse(path.read_text(encoding="utf-8")))
-        except (SyntaxError, UnicodeDecodeError, ValueError, RecursionError):
+            expected = python_outline(path)
+        except PYTHON_FAILURES:
             try:
                 o.get_file_outline(str(path))
             except RuntimeError:

@@ -1,12 +1,10 @@
 """The file outline, the AST bridge behind it and the method locator."""
 
-import ast
 import json
 import random
-import sysconfig
-from pathlib import Path
 
 import pytest
+from outline_oracle import PYTHON_FAILURES, native_outline, python_outline, stdlib_files
 
 import ostrel_utils as o
 
@@ -198,44 +196,13 @@ def test_find_method_source_edge_inputs():
     assert o.find_method_source("@dec\ndef f():\n    pass", "f") == ("def f():\n    pass", 2)
 
 
-def python_outline(path):
-    """Classes (with nested classes and methods) and functions the way Python's ast sees them."""
-    tree = ast.parse(path.read_text(encoding="utf-8"))
-
-    def cls(node):
-        return (
-            node.name,
-            node.lineno,
-            [(m.name, m.lineno) for m in node.body if isinstance(m, (ast.FunctionDef, ast.AsyncFunctionDef))],
-            [cls(c) for c in node.body if isinstance(c, ast.ClassDef)],
-        )
-
-    return (
-        [cls(n) for n in tree.body if isinstance(n, ast.ClassDef)],
-        [(n.name, n.lineno) for n in tree.body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))],
-    )
-
-
-def native_outline(doc):
-    def cls(c):
-        return (c["name"], c["line"], [(m["name"], m["line"]) for m in c["methods"]],
-                [cls(n) for n in c["nested_classes"]])
-
-    return [cls(c) for c in doc["classes"]], [(f["name"], f["line"]) for f in doc["functions"]]
-
-
-def stdlib_files():
-    root = Path(sysconfig.get_paths()["stdlib"])
-    return sorted(p for p in root.rglob("*.py") if "site-packages" not in p.parts)
-
-
 def test_standard_library_sample_matches_python_ast():
     files = stdlib_files()
     sample = random.Random(7).sample(files, 60)
     for path in sample:
         try:
             expected = python_outline(path)
-        except (SyntaxError, UnicodeDecodeError, RecursionError, ValueError):
+        except PYTHON_FAILURES:
             with pytest.raises(RuntimeError):
                 o.get_file_outline(str(path))
             continue
