@@ -7,4 +7,9 @@ bool is_type_or_position_key(std::string_view key) {
          key == "end_col_offset";
 }
 
+bool is_skipped_member(const json::Value& node, std::string_view key) {
+  if (is_type_or_position_key(key)) return true;
+  return key == "dims" && json::text_member(node, "_type") == "Tuple";
+}
+
 } // namespace ostrel::ast
