@@ -194,10 +194,12 @@ Result<Value> called_functions(CallContext& ctx, const Target& target) {
   });
   std::map<std::string, MethodDefinitionInfo, std::less<>> definitions;
   for (const auto& name : candidate_names(calls, target.method_name)) {
-    if (auto found = find_definition(ctx, target, *file, name)) definitions.emplace(name, std::move(*found));
+    if (auto found = find_definition(ctx, target, *file, name))
+      definitions.emplace(name, std::move(*found));
   }
   for (auto& call : calls) {
-    if (auto it = definitions.find(call.name); it != definitions.end()) call.definition = it->second;
+    const auto it = definitions.find(call.name);
+    if (it != definitions.end()) call.definition = it->second;
   }
   return json::to_value(calls);
 }

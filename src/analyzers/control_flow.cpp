@@ -36,7 +36,8 @@ private:
   uint64_t add_block(std::string type, std::string condition, uint64_t line, uint64_t end_line,
                      uint64_t depth, std::optional<uint64_t> parent) {
     const uint64_t id = ++counter_;
-    entries_.push_back({line, std::move(type), std::move(condition), line, end_line, depth, id, parent});
+    entries_.push_back(
+        {line, std::move(type), std::move(condition), line, end_line, depth, id, parent});
     return id;
   }
 

@@ -93,8 +93,9 @@ TryBlock Scan::try_block(const Value& node) const {
       } else if (inner_type == "Call") {
         const std::string call = text(inner);
         const std::string lowered = lower_case(call);
-        const bool reports = std::any_of(kReportingWords.begin(), kReportingWords.end(),
-                                         [&](auto w) { return lowered.find(w) != std::string::npos; });
+        const bool reports =
+            std::any_of(kReportingWords.begin(), kReportingWords.end(),
+                        [&](auto w) { return lowered.find(w) != std::string::npos; });
         if (!reports) return;
         bool cut = false;
         std::string action = first_characters(call, kActionChars, cut);
@@ -143,7 +144,8 @@ Result<Value> exception_handling(CallContext& ctx, const Target& target) {
   if (!file) return fail(file.error());
   const Value* scope = file->tree.get();
   if (target.class_name) scope = find_class_in_blocks(*scope, *target.class_name);
-  const Value* method = scope == nullptr ? nullptr : ast::find_function_in_blocks(*scope, target.method_name);
+  const Value* method =
+      scope == nullptr ? nullptr : ast::find_function_in_blocks(*scope, target.method_name);
   if (method == nullptr) return fail_runtime("Method " + target.method_name + " not found");
 
   const Scan scan(file->lines);
@@ -152,7 +154,8 @@ Result<Value> exception_handling(CallContext& ctx, const Target& target) {
     const auto type = ast::node_type(node);
     if (type == "Try") out.try_blocks.push_back(scan.try_block(node));
     else if (type == "Raise") {
-      if (auto raised = scan.raised(*method, node)) out.raised_exceptions.push_back(std::move(*raised));
+      if (auto raised = scan.raised(*method, node))
+        out.raised_exceptions.push_back(std::move(*raised));
     }
   });
   return json::to_value(out);

@@ -12,9 +12,10 @@ namespace {
 
 using json::Value;
 using ShapeSets = std::map<std::string, std::set<std::string>, std::less<>>;
+using NameSet = std::set<std::string, std::less<>>;
 
 /// The parameter a node reads from: its "value" is a Name of the name set.
-std::optional<std::string_view> parameter_of(const Value& node, const std::set<std::string, std::less<>>& names) {
+std::optional<std::string_view> parameter_of(const Value& node, const NameSet& names) {
   const Value* value = json::member(node, "value");
   if (value == nullptr || ast::node_type(*value) != "Name") return std::nullopt;
   const auto id = json::text_member(*value, "id");
@@ -37,8 +38,7 @@ std::string key_shape(std::string_view key) {
   return shape;
 }
 
-void collect_shape(const Value& node, const std::set<std::string, std::less<>>& names,
-                   ShapeSets& shapes) {
+void collect_shape(const Value& node, const NameSet& names, ShapeSets& shapes) {
   const auto type = ast::node_type(node);
   if (type == "Subscript") {
     if (auto param = parameter_of(node, names)) {
@@ -61,7 +61,8 @@ void collect_shape(const Value& node, const std::set<std::string, std::less<>>& 
     auto param = parameter_of(*func, names);
     const auto* args = json::array_member(node, "args");
     if (!param || args == nullptr || args->empty()) return;
-    if (auto key = string_constant(&args->front())) shapes[std::string(*param)].insert(key_shape(*key));
+    if (auto key = string_constant(&args->front()))
+      shapes[std::string(*param)].insert(key_shape(*key));
   }
 }
 
@@ -79,10 +80,11 @@ Result<Value> param_shapes(CallContext& ctx, const Target& target) {
   const Value* method = find_method_node(*file->tree, target);
   if (method == nullptr) return fail_runtime("Method " + target.method_name + " not found");
   const Value* arguments = json::member(*method, "args");
-  if (arguments == nullptr || !arguments->is_object()) return fail_runtime("Malformed AST: no args");
+  if (arguments == nullptr || !arguments->is_object())
+    return fail_runtime("Malformed AST: no args");
 
   const auto parameters = combined_parameters(*arguments);
-  std::set<std::string, std::less<>> names;
+  NameSet names;
   for (const auto& p : parameters) {
     if (const auto arg = json::text_member(*p.node, "arg"); arg && !is_receiver_name(*arg))
       names.emplace(*arg);
@@ -97,14 +99,16 @@ Result<Value> param_shapes(CallContext& ctx, const Target& target) {
   ast::walk_preorder(*method, [&](const Value& node) { collect_shape(node, names, shapes); });
 
   ParamShapesOutput out;
-  for (auto& [name, set] : shapes) out.shapes[name] = std::vector<std::string>(set.begin(), set.end());
+  for (auto& [name, set] : shapes)
+    out.shapes[name] = std::vector<std::string>(set.begin(), set.end());
   for (const auto& p : parameters) {
     if (is_receiver_name(p.name)) continue;
     ParamSpec spec;
     spec.name = p.name;
     spec.position = p.position;
     spec.required = p.default_value == nullptr;
-    if (p.default_value != nullptr) spec.default_text = node_source_text(file->lines, *p.default_value);
+    if (p.default_value != nullptr)
+      spec.default_text = node_source_text(file->lines, *p.default_value);
     spec.annotation = optional_source(file->lines, json::member(*p.node, "annotation"));
     out.params.push_back(std::move(spec));
   }

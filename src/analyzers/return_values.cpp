@@ -31,8 +31,8 @@ std::string exception_name(const Value& exc) {
   return "Exception";
 }
 
-std::optional<ReturnValueInfo> exit_of(const std::vector<std::string_view>& lines, const Value& node,
-                                       const TypeMap& known) {
+std::optional<ReturnValueInfo> exit_of(const std::vector<std::string_view>& lines,
+                                       const Value& node, const TypeMap& known) {
   const auto type = ast::node_type(node);
   ReturnValueInfo info;
   info.line = json::uint_member(node, "lineno").value_or(0);

@@ -43,7 +43,8 @@ const std::array<OperationCategory, 3> kCategories = {{
     {kNetworkWords, "IO", "Potential Network operation"},
 }};
 
-template <size_t N> bool contains(const std::array<std::string_view, N>& words, std::string_view w) {
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 

@@ -21,8 +21,8 @@ struct VariableFlowEdge {
 template <> struct ostrel::json::RecordTraits<ostrel::analyzers::VariableFlowEdge> {
   using R = ostrel::analyzers::VariableFlowEdge;
   static constexpr std::string_view name = "VariableFlowEdge";
-  static constexpr auto fields = std::make_tuple(field("line", &R::line),
-                                                 field("becomes", &R::becomes), field("via", &R::via));
+  static constexpr auto fields = std::make_tuple(
+      field("line", &R::line), field("becomes", &R::becomes), field("via", &R::via));
 };
 
 namespace ostrel::analyzers {

@@ -113,7 +113,9 @@ private:
   void record(std::string_view name, std::string type, double confidence, uint64_t line,
               std::string_view source);
   static VariableMap merge(VariableMap a, const VariableMap& b);
-  std::string source_text(const Value& node) const { return node_source_text(lines_, node, "unknown"); }
+  std::string source_text(const Value& node) const {
+    return node_source_text(lines_, node, "unknown");
+  }
 
   const std::vector<std::string_view>& lines_;
   std::map<std::string, std::string, std::less<>> imports_;
@@ -189,7 +191,8 @@ std::optional<TypeGuess> Inference::infer_call(const Value& node) const {
   }
   if (resolved.ends_with(".strftime")) return TypeGuess{"str", 0.9};
   if (resolved.ends_with(".get")) return TypeGuess{"unknown", 0.9};
-  if (resolved.ends_with(".resolve") || resolved.ends_with(".absolute")) return TypeGuess{"Path", 0.9};
+  if (resolved.ends_with(".resolve") || resolved.ends_with(".absolute"))
+    return TypeGuess{"Path", 0.9};
   const size_t dot = written->rfind('.');
   return TypeGuess{dot == std::string::npos ? *written : written->substr(dot + 1), 0.55};
 }
@@ -223,7 +226,8 @@ std::optional<TypeGuess> Inference::infer(const Value* expr) const {
 
 void Inference::record(std::string_view name, std::string type, double confidence, uint64_t line,
                        std::string_view source) {
-  VariableTypeInfo info{std::move(type), line, rounded(confidence), std::string(source), std::nullopt};
+  VariableTypeInfo info{std::move(type), line, rounded(confidence), std::string(source),
+                        std::nullopt};
   state_.insert_or_assign(std::string(name), info);
   result_.insert_or_assign(std::string(name), std::move(info));
 }
@@ -293,7 +297,8 @@ void Inference::walk_statement(const Value& statement) {
     if (!guess) return;
     for (const auto& target : *targets) {
       if (ast::node_type(target) != "Name") continue;
-      if (auto id = json::text_member(target, "id")) record(*id, guess->type, guess->confidence, line, "assign");
+      if (auto id = json::text_member(target, "id"))
+        record(*id, guess->type, guess->confidence, line, "assign");
     }
   } else if (type == "AnnAssign") {
     const Value* target = json::member(statement, "target");
@@ -305,7 +310,8 @@ void Inference::walk_statement(const Value& statement) {
     if (annotation != nullptr && !annotation->is_null()) {
       record(*id, source_text(*annotation), 1.0, line, "annotation");
     } else if (value != nullptr && !value->is_null()) {
-      if (auto guess = infer(value)) record(*id, guess->type, guess->confidence, line, "ann_assign");
+      if (auto guess = infer(value))
+        record(*id, guess->type, guess->confidence, line, "ann_assign");
     }
   } else if (type == "If") {
     const VariableMap before = state_;
@@ -341,7 +347,8 @@ Result<Value> variable_types(CallContext& ctx, const Target& target) {
   const Value* method = find_method_node(*file->tree, target);
   if (method == nullptr) return Value::object();
   const Value* arguments = json::member(*method, "args");
-  if (arguments == nullptr || !arguments->is_object()) return fail_runtime("Malformed AST: no args");
+  if (arguments == nullptr || !arguments->is_object())
+    return fail_runtime("Malformed AST: no args");
   Inference inference(file->lines, *file->tree);
   inference.run_parameters(*arguments);
   inference.walk(json::member(*method, "body"));

@@ -15,7 +15,8 @@ struct VariableTypeInfo {
   std::string type;
   uint64_t line = 0;
   double confidence = 0.0;
-  std::string source; // "param", "annotation", "assign", "ann_assign", "for_target" ("merged" in branch states)
+  // "param", "annotation", "assign", "ann_assign", "for_target" ("merged" in branch states)
+  std::string source;
   std::optional<std::string> default_text; // the "default" member, parameters only
 };
 
