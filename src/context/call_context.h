@@ -9,12 +9,16 @@
 #include "json/value.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ostrel {
 
 using SharedText = std::shared_ptr<const std::string>;
 using SharedTree = std::shared_ptr<const json::Value>;
+using SharedPaths = std::shared_ptr<const std::vector<std::string>>;
 
 class CallContext {
 public:
@@ -38,11 +42,27 @@ public:
 
   const SourceParser& parser() const { return parser_; }
 
+  /// The files of one project walk: the regular files under `root` whose path fits
+  /// `file_pattern`, in walk order. `walk` produces the list (or the file pattern's compile
+  /// error) the first time a (root, file pattern) pair is asked for; later searches in this call
+  /// reuse it. Analyzers do not call this directly: they use the per-call searches of
+  /// search/project_search.h, which read each file through file_text (once per call).
+  template <class Walk>
+  const Result<SharedPaths>& walked_files(std::string_view root,
+                                          const std::optional<std::string_view>& file_pattern,
+                                          Walk&& walk) {
+    std::string key(root);
+    key.push_back('\0'); // cannot occur in a path: separates root from pattern
+    if (file_pattern) key.append("=").append(*file_pattern);
+    return walks_.get(key, std::forward<Walk>(walk));
+  }
+
 private:
   std::string project_root_;
   SourceParser parser_;
   OnceMap<Result<SharedText>> texts_;
   OnceMap<Result<SharedTree>> trees_;
+  OnceMap<Result<SharedPaths>> walks_;
 };
 
 } // namespace ostrel

@@ -1,0 +1,44 @@
+#pragma once
+// One glob of the gitignore language, matched against a whole path byte by byte, the way
+// git's wildmatch does with path-name semantics:
+//   - "*" matches any run of bytes except "/", "?" any one byte except "/";
+//   - "[...]" is a class of bytes with ranges, "!" or "^" negation and the POSIX names
+//     ("[[:digit:]]"); a class never matches "/";
+//   - a backslash makes the next byte literal;
+//   - two or more stars form a recursive wildcard only as a whole path component: "**/x"
+//     (zero or more leading directories), "x/**" (everything inside x), "x/**/y" (zero or more
+//     directories between); anywhere else they act as a single "*".
+// A glob that can never match (an unclosed class, a trailing backslash, an empty class) does
+// not compile, so callers drop it, as git and ripgrep effectively do.
+
+#include <re2/re2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::search {
+
+class IgnoreGlob {
+public:
+  static std::optional<IgnoreGlob> compile(std::string_view glob);
+
+  /// True when the glob matches all of `path`.
+  bool matches(std::string_view path) const;
+
+private:
+  // Most ignore globs are a name or "*.ext"; those are compared directly instead of running a
+  // regular expression for every entry of the walk.
+  enum class Strategy { literal, suffix, prefix, regex };
+
+  Strategy strategy_ = Strategy::regex;
+  std::string literal_;
+  std::shared_ptr<const RE2> regex_;
+};
+
+/// The regular expression (Latin-1, bytes) equivalent to a gitignore glob, without anchors;
+/// nullopt when the glob can never match.
+std::optional<std::string> ignore_glob_regex_text(std::string_view glob);
+
+} // namespace ostrel::search

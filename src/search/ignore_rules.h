@@ -1,0 +1,52 @@
+#pragma once
+// The rules of one ignore file (.gitignore, .ignore, info/exclude, the global excludes file),
+// in git's pattern language:
+//   - blank lines and lines starting with "#" are skipped; trailing spaces are dropped unless
+//     escaped with a backslash; "\#" and "\!" start a pattern with a literal "#" or "!";
+//   - "!" negates: a path matched by it is re-included;
+//   - a trailing "/" restricts the pattern to directories;
+//   - a pattern with a "/" at its start or in its middle is anchored: it is matched against the
+//     whole path relative to the ignore file's directory (a leading "/" is dropped first);
+//     otherwise it is matched against the last path component at any depth;
+//   - the last pattern that matches decides.
+// Re-including a file inside an ignored directory is impossible because the walker never
+// enters ignored directories; nothing here needs to know about that.
+
+#include "search/ignore_glob.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::search {
+
+enum class IgnoreMatch {
+  none,   // no pattern matched
+  ignore, // the last matching pattern excludes the path
+  allow,  // the last matching pattern is a negation ("!pattern")
+};
+
+class IgnoreRules {
+public:
+  static IgnoreRules parse(std::string_view text);
+
+  /// The rules of the file at `path`; null when it cannot be read or holds no usable pattern.
+  static std::shared_ptr<const IgnoreRules> load(const std::string& path);
+
+  /// Matches `path`, relative to the ignore file's directory ("a/b.py", no leading "/").
+  IgnoreMatch match(std::string_view path, bool is_dir) const;
+
+  bool empty() const { return rules_.empty(); }
+
+private:
+  struct Rule {
+    IgnoreGlob glob;
+    bool negated = false;
+    bool dir_only = false;
+    bool anchored = false;
+  };
+  std::vector<Rule> rules_;
+};
+
+} // namespace ostrel::search
