@@ -5,8 +5,13 @@ For every function and method of a deterministic sample of standard-library file
 well-formed, agree with Python's own ast on parameters and counts, and never crash. Failure
 lines of the nine analyzers on standard error are collected and reported.
 
+The project is a copy of the standard library without site-packages and the test suite (so
+that called_functions and type_references find definitions in other files, as in a real
+project); get_context runs with it as the current directory.
+
 Also prints the cost of get_context against one bridge parse of the same file (measured by
-get_file_outline, which reads, parses and walks the file once), as a median ratio.
+get_file_outline, which reads, parses and walks the file once) plus one project search
+(rg_search for the method's definition), as a median ratio.
 
 Run: PYTHONPATH=build/dev python3 bench/method_sweep.py [--targets N] [--seed S]
 """
@@ -17,6 +22,7 @@ import json
 import os
 import pathlib
 import random
+import shutil
 import statistics
 import sys
 import sysconfig
@@ -37,14 +43,15 @@ from test_method_analyzers import (  # noqa: E402
 )
 
 
-def candidate_files(stdlib):
-    files = []
-    for path in sorted(stdlib.rglob("*.py")):
-        parts = set(path.relative_to(stdlib).parts)
-        if "site-packages" in parts:
-            continue
-        files.append(path)
-    return files
+EXCLUDED = ("site-packages", "test", "__pycache__", "lib-dynload", "config-*")
+
+
+def copy_project(stdlib, destination):
+    shutil.copytree(stdlib, destination, ignore=shutil.ignore_patterns(*EXCLUDED), symlinks=True)
+
+
+def candidate_files(root):
+    return sorted(path.relative_to(root) for path in root.rglob("*.py"))
 
 
 def parse_module(path):
@@ -92,7 +99,15 @@ def main():
     args = parser.parse_args()
 
     stdlib = pathlib.Path(sysconfig.get_paths()["stdlib"])
-    files = candidate_files(stdlib)
+    with tempfile.TemporaryDirectory() as temp:
+        root = pathlib.Path(temp) / "project"
+        copy_project(stdlib, root)
+        os.chdir(root)
+        return sweep(args, root)
+
+
+def sweep(args, root):
+    files = candidate_files(root)
     random.Random(args.seed).shuffle(files)
 
     problems = []
@@ -106,7 +121,7 @@ def main():
     for path in files:
         if checked >= args.targets:
             break
-        module = parse_module(path)
+        module = parse_module(root / path)
         if module is None:
             continue
         targets = targets_of(module)[: args.per_file]
@@ -125,9 +140,12 @@ def main():
                 t0 = time.perf_counter()
                 doc = json.loads(ostrel_utils.get_context(str(path), method, class_name))
                 elapsed = time.perf_counter() - t0
-            ratios.append(elapsed / one_parse)
+            search_start = time.perf_counter()
+            ostrel_utils.rg_search(".", rf"def\s+{method}\s*\(", "*.py")
+            one_search = time.perf_counter() - search_start
+            ratios.append(elapsed / (one_parse + one_search))
             checked += 1
-            where = f"{path.relative_to(stdlib)}:{class_name + '.' if class_name else ''}{method}"
+            where = f"{path}:{class_name + '.' if class_name else ''}{method}"
             failures = sorted(line for line in capture.text.splitlines() if line.startswith(mine))
             func = locate(module, method, class_name)
             if func is None:
@@ -161,7 +179,7 @@ def main():
           f"targets that the class lookup does not reach: {not_found}")
     print(f"sweep time: {total:.1f} s ({1000 * total / max(checked, 1):.1f} ms per get_context)")
     if ratios:
-        print(f"get_context / one bridge parse of the same file: median {statistics.median(ratios):.2f}, "
+        print(f"get_context / (one bridge parse of the file + one project search): median {statistics.median(ratios):.2f}, "
               f"90th percentile {statistics.quantiles(ratios, n=10)[-1]:.2f}")
     for where, what in problems[:20]:
         print(f"  {where}: {what}")

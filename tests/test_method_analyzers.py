@@ -275,6 +275,23 @@ def test_type_references_finds_classes_of_annotations(context, write, tmp_path):
     assert set(refs) == {"Local", "Order"}
 
 
+
+def test_type_references_takes_top_level_classes_only(context, write, tmp_path):
+    write("a/nested.py", "def factory():\n    class Order:\n        id: int\n    return Order\n")
+    write("b/broken.py", "class Order(:\n")
+    write("c/real.py", "import x\n\nclass Order (Base):\n    'Plain.'\n    id: int = 0\n    total: float\n")
+    doc = context("def f(o: 'x', p: list[Order] | None, q: models.Order) -> Order: pass\n", "f")
+    assert doc["type_references"] == {
+        "Order": {
+            "file": str(tmp_path / "c" / "real.py"),
+            "line": 3,
+            "fields": ["id: int", "total: float"],
+            "bases": ["Base"],
+            "docstring": "Plain.",
+        }
+    }
+
+
 # ---- called_functions ---------------------------------------------------------------------
 
 
@@ -386,6 +403,41 @@ def test_called_functions_definitions_in_the_same_file(context, tmp_path):
     assert calls["repo.save(o)"] == {"name": "save", "file": path, "line": 15, "signature": "def save(self, o)", "docstring": None}
     for text in ("len(o)", "print(o)", "target()", "undefined()"):
         assert calls[text] is None
+
+
+def test_called_functions_definitions_in_other_files(context, write, tmp_path):
+    write("pkg/broken.py", "def notify(:\n")
+    write("pkg/mail.py", 'class Mailer:\n    def notify(self, to: str, *, cc=None) -> None:\n        """Send."""\n')
+    write("pkg/ignored.txt", "def remote(): pass\n")
+    doc = context("def f(m):\n    m.notify(1)\n    remote()\n    print(2)\n", "f")
+    calls = {c["name"]: c["definition"] for c in doc["called_functions"]}
+    assert calls["notify"] == {
+        "name": "notify",
+        "file": str(tmp_path / "pkg" / "mail.py"),
+        "line": 2,
+        "signature": "def notify(self, to: str, *, cc=None) -> None",
+        "docstring": "Send.",
+    }
+    assert calls["remote"] is None and calls["print"] is None
+
+
+def test_definitions_of_several_names_are_kept_apart(context, write, tmp_path):
+    write("a.py", "def load_all(): pass\nclass ItemList: pass\n")
+    write("b.py", "def load (x): pass\nclass Item(object): pass\n")
+    doc = context("def f(i: Item, l: ItemList):\n    load(1)\n    load_all()\n", "f")
+    files = {c["name"]: c["definition"]["file"] for c in doc["called_functions"]}
+    assert files == {"load": str(tmp_path / "b.py"), "load_all": str(tmp_path / "a.py")}
+    refs = {name: info["file"] for name, info in doc["type_references"].items()}
+    assert refs == {"Item": str(tmp_path / "b.py"), "ItemList": str(tmp_path / "a.py")}
+
+
+def test_definitions_of_a_target_given_by_a_relative_path(tmp_path, monkeypatch, write):
+    write("target.py", "class Cart:\n    pass\n\ndef helper():\n    pass\n\ndef f(c: Cart):\n    helper()\n")
+    monkeypatch.chdir(tmp_path)
+    doc = json.loads(ostrel_utils.get_context("target.py", "f"))
+    # The file's own definitions name it as given; searched files by the walked path.
+    assert doc["called_functions"][0]["definition"]["file"] == "target.py"
+    assert doc["type_references"]["Cart"]["file"] == str(tmp_path / "target.py")
 
 
 def test_called_functions_looks_up_the_first_ten_names_in_call_order(context):

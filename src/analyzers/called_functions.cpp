@@ -1,6 +1,7 @@
 #include "analyzers/called_functions.h"
 
 #include "analyzers/common.h"
+#include "analyzers/word_match.h"
 #include "analyzers/definition_search.h"
 #include "ast/child_visit.h"
 #include "ast/node.h"
@@ -17,16 +18,11 @@ using json::Value;
 
 constexpr size_t kMaxLookups = 10;
 
-struct KindWords {
-  std::string_view kind;
-  std::array<std::string_view, 7> words; // unused slots stay empty
-};
-
-constexpr std::array<KindWords, 3> kCallKinds = {{
-    {"io", {"open", "read", "write", "save", "load"}},
-    {"db", {"insert", "update", "delete", "commit", "rollback", "query", "execute"}},
-    {"net", {"request", "get", "post", "put", "patch", "send", "fetch"}},
-}};
+constexpr std::array<std::string_view, 5> kIoWords = {"open", "read", "write", "save", "load"};
+constexpr std::array<std::string_view, 7> kDbWords = {"insert", "update", "delete",  "commit",
+                                                      "rollback", "query", "execute"};
+constexpr std::array<std::string_view, 7> kNetWords = {"request", "get",  "post", "put",
+                                                       "patch",   "send", "fetch"};
 
 constexpr std::array<std::string_view, 42> kNeverLookedUp = {
     "print",   "len",        "str",      "int",     "float",   "bool",    "list",
@@ -36,23 +32,14 @@ constexpr std::array<std::string_view, 42> kNeverLookedUp = {
     "append",  "extend",     "update",   "add",     "remove",  "pop",     "strip",
     "split",   "join",       "replace",  "startswith", "endswith", "lower", "upper"};
 
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string call_kind(const CalledFunctionCall& call) {
   std::string subject = call.name;
   subject.push_back(' ');
   if (call.target) subject.append(*call.target);
-  subject = lower_case(subject);
-  for (const auto& [kind, words] : kCallKinds) {
-    for (const auto word : words) {
-      if (!word.empty() && subject.find(word) != std::string::npos) return std::string(kind);
-    }
-  }
+  subject = lower_ascii(subject);
+  if (contains_any(subject, kIoWords)) return "io";
+  if (contains_any(subject, kDbWords)) return "db";
+  if (contains_any(subject, kNetWords)) return "net";
   return "unknown";
 }
 
@@ -132,17 +119,31 @@ std::optional<MethodDefinitionInfo> definition_in(const ParsedFile& file, const 
   return info;
 }
 
-std::optional<MethodDefinitionInfo> find_definition(CallContext& ctx, const Target& target,
-                                                    const ParsedFile& target_file,
-                                                    const std::string& name) {
-  if (auto found = definition_in(target_file, target.file_path, name)) return found;
-  const std::string pattern = "def\\s+" + regex_literal(name) + "\\s*\\(";
-  for (const auto& path : files_with_matching_line(ctx, pattern)) {
-    const auto file = parse_searched_file(ctx, path, target);
-    if (!file) continue;
-    if (auto found = definition_in(*file, path, name)) return found;
+/// The definitions of the names: in the target file first, else in the first searched file
+/// (in search order) that holds one.
+std::map<std::string, MethodDefinitionInfo, std::less<>>
+find_definitions(CallContext& ctx, const Target& target, const ParsedFile& target_file,
+                 const std::vector<std::string>& names) {
+  std::map<std::string, MethodDefinitionInfo, std::less<>> found;
+  std::vector<std::string> elsewhere;
+  for (const auto& name : names) {
+    if (auto info = definition_in(target_file, target.file_path, name))
+      found.emplace(name, std::move(*info));
+    else
+      elsewhere.push_back(name);
   }
-  return std::nullopt;
+  const auto files = files_with_definition_lines(ctx, target, elsewhere, "def\\s+", "\\s*\\(");
+  for (size_t i = 0; i < elsewhere.size(); ++i) {
+    for (const auto& path : files[i]) {
+      const auto file = parse_searched_file(ctx, path, target);
+      if (!file) continue;
+      if (auto info = definition_in(*file, path, elsewhere[i])) {
+        found.emplace(elsewhere[i], std::move(*info));
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 } // namespace
@@ -192,11 +193,8 @@ Result<Value> called_functions(CallContext& ctx, const Target& target) {
   ast::walk_preorder(*method, [&](const Value& node) {
     if (ast::node_type(node) == "Call") calls.push_back(call_record(file->lines, node));
   });
-  std::map<std::string, MethodDefinitionInfo, std::less<>> definitions;
-  for (const auto& name : candidate_names(calls, target.method_name)) {
-    if (auto found = find_definition(ctx, target, *file, name))
-      definitions.emplace(name, std::move(*found));
-  }
+  const auto definitions =
+      find_definitions(ctx, target, *file, candidate_names(calls, target.method_name));
   for (auto& call : calls) {
     const auto it = definitions.find(call.name);
     if (it != definitions.end()) call.definition = it->second;

@@ -1,6 +1,7 @@
 #include "analyzers/control_flow.h"
 
 #include "analyzers/common.h"
+#include "analyzers/word_match.h"
 #include "ast/child_visit.h"
 #include "ast/node.h"
 
@@ -16,13 +17,6 @@ uint64_t line_of(const Value& node) { return json::uint_member(node, "lineno").v
 
 uint64_t end_line_of(const Value& node) {
   return json::uint_member(node, "end_lineno").value_or(line_of(node));
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 class BlockPass {
@@ -104,7 +98,7 @@ void BlockPass::visit_with(const Value& node, uint64_t depth, std::optional<uint
   std::string condition;
   if (const auto* items = json::array_member(node, "items"); items != nullptr && !items->empty())
     condition = text(json::member(items->front(), "context_expr"));
-  const uint64_t id = add_block(lower_case(ast::node_type(node)), std::move(condition),
+  const uint64_t id = add_block(lower_ascii(ast::node_type(node)), std::move(condition),
                                 line_of(node), end_line_of(node), depth, parent);
   visit_all(json::array_member(node, "body"), depth + 1, id);
 }

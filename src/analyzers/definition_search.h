@@ -6,23 +6,26 @@
 #include "analyzers/common.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ostrel::analyzers {
 
-/// The Python files under the project root with a line matching `pattern`, each once, in the
-/// order of their first match. A failed search gives none.
-std::vector<std::string> files_with_matching_line(CallContext& ctx, std::string_view pattern);
+/// For each name, the Python files ("*.py") under the target's project root with a line
+/// matching `prefix` + the name as a literal + `suffix` (regular expressions), each file once,
+/// in the order of its first matching line: what one search per name would give, found with a
+/// single search for all the names. A failed search gives none.
+std::vector<std::vector<std::string>>
+files_with_definition_lines(CallContext& ctx, const Target& target,
+                            std::span<const std::string> names, std::string_view prefix,
+                            std::string_view suffix);
 
 /// A searched file's text and tree through the context; a path naming the target file is read
 /// under the target's own path, so the target is never parsed twice. Nullopt when the file
 /// cannot be read or parsed.
 std::optional<ParsedFile> parse_searched_file(CallContext& ctx, const std::string& path,
                                               const Target& target);
-
-/// A regular expression matching `text` literally.
-std::string regex_literal(std::string_view text);
 
 } // namespace ostrel::analyzers

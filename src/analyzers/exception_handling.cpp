@@ -1,6 +1,7 @@
 #include "analyzers/exception_handling.h"
 
 #include "analyzers/common.h"
+#include "analyzers/word_match.h"
 #include "ast/child_visit.h"
 #include "ast/lines.h"
 #include "ast/node.h"
@@ -36,13 +37,6 @@ bool spans_line(const Value& node, uint64_t line) {
   const uint64_t start = line_of(node);
   const uint64_t end = json::uint_member(node, "end_lineno").value_or(start);
   return start <= line && line <= end;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 /// The first `count` characters (not bytes) of a UTF-8 text, and whether text was cut off.
@@ -92,11 +86,7 @@ TryBlock Scan::try_block(const Value& node) const {
                                                                          : "raise " + text(*exc));
       } else if (inner_type == "Call") {
         const std::string call = text(inner);
-        const std::string lowered = lower_case(call);
-        const bool reports =
-            std::any_of(kReportingWords.begin(), kReportingWords.end(),
-                        [&](auto w) { return lowered.find(w) != std::string::npos; });
-        if (!reports) return;
+        if (!contains_any(lower_ascii(call), kReportingWords)) return;
         bool cut = false;
         std::string action = first_characters(call, kActionChars, cut);
         if (cut) action.append("...");

@@ -1,6 +1,7 @@
 #include "analyzers/side_effects.h"
 
 #include "analyzers/common.h"
+#include "analyzers/word_match.h"
 #include "analyzers/parameter_list.h"
 #include "ast/child_visit.h"
 #include "ast/node.h"
@@ -44,15 +45,8 @@ const std::array<OperationCategory, 3> kCategories = {{
 }};
 
 template <size_t N>
-bool contains(const std::array<std::string_view, N>& words, std::string_view w) {
+bool is_one_of(const std::array<std::string_view, N>& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 /// The name an expression hangs from: through attributes, subscripts and calls to a Name.
@@ -84,7 +78,7 @@ private:
   }
 
   bool is_global_or_external(std::string_view name) const {
-    return globals_.contains(name) || contains(kExternalNames, name);
+    return globals_.contains(name) || is_one_of(kExternalNames, name);
   }
 
   void examine_target(const Value* target, std::string_view label, uint64_t line);
@@ -148,19 +142,16 @@ void EffectWalk::examine_call(const Value& call) {
   } else if (func_type == "Attribute") {
     called = json::text_member(*func, "attr");
     const auto root = root_name(json::member(*func, "value"));
-    if (root && parameters_.contains(*root) && called && contains(kMutatingMethods, *called)) {
+    if (root && parameters_.contains(*root) && called && is_one_of(kMutatingMethods, *called)) {
       std::string details = "Calling .";
       details.append(*called).append("() on parameter");
       record("ParamMutation", *root, line, std::move(details));
     }
   }
   if (!called) return;
-  const std::string lowered = lower_case(*called);
+  const std::string lowered = lower_ascii(*called);
   for (const auto& category : kCategories) {
-    const bool hit = std::any_of(category.words.begin(), category.words.end(), [&](auto word) {
-      return lowered.find(word) != std::string::npos;
-    });
-    if (!hit) continue;
+    if (!contains_any(lowered, category.words)) continue;
     record(category.type, *called, line, std::string(category.details));
     return;
   }

@@ -89,11 +89,11 @@ ClassInfo class_info(const ParsedFile& file, const std::string& path, const Valu
   return info;
 }
 
-/// The first top-level class of that name in the files that mention its definition.
+/// The first top-level class of that name in the files, in search order.
 std::optional<ClassInfo> find_class_definition(CallContext& ctx, const Target& target,
-                                               const std::string& name) {
-  const std::string pattern = "class\\s+" + regex_literal(name) + "\\s*[:\\(]";
-  for (const auto& path : files_with_matching_line(ctx, pattern)) {
+                                               const std::string& name,
+                                               const std::vector<std::string>& files) {
+  for (const auto& path : files) {
     const auto file = parse_searched_file(ctx, path, target);
     if (!file) continue;
     const auto* body = json::array_member(*file->tree, "body");
@@ -113,9 +113,12 @@ Result<Value> type_references(CallContext& ctx, const Target& target) {
   if (!file) return fail(file.error());
   const Value* method = find_method_node(*file->tree, target);
   if (method == nullptr) return Value::object();
+  const auto names = referenced_types(*method);
+  const auto files = files_with_definition_lines(ctx, target, names, "class\\s+", "\\s*[:\\(]");
   std::map<std::string, ClassInfo> found;
-  for (const auto& name : referenced_types(*method)) {
-    if (auto info = find_class_definition(ctx, target, name)) found.emplace(name, std::move(*info));
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (auto info = find_class_definition(ctx, target, names[i], files[i]))
+      found.emplace(names[i], std::move(*info));
   }
   return json::to_value(found);
 }
