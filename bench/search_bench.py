@@ -8,6 +8,7 @@ result. Usage: PYTHONPATH=build/dev python3 bench/search_bench.py [--runs N] [--
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -112,7 +113,7 @@ def main():
             return f"files {len(ours)} (.py) / rg {len(rg_lines(theirs))} ({len(listed)} .py)"
         ratios.append(measure(
             "list_deadcode_files",
-            lambda: __import__("json").loads(ostrel_utils.list_deadcode_files(root)),
+            lambda: json.loads(ostrel_utils.list_deadcode_files(root)),
             run_rg(["--files", root]), args.runs, agree_listing))
         print(f"worst ratio {max(ratios):.2f}")
     finally:

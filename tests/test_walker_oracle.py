@@ -8,6 +8,7 @@ order. ripgrep runs single-threaded, so its listing is in the same file-system o
 
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 import tempfile
@@ -348,7 +349,7 @@ def test_unreadable_directories_and_files_are_skipped_quietly():
     base = tempfile.mkdtemp(prefix="walker_")
     try:
         os.chmod(base, 0o755)
-        root = unreadable_tree(__import__("pathlib").Path(base))
+        root = unreadable_tree(pathlib.Path(base))
         result = run_unprivileged(lambda: {
             "files": walked(root),
             "matches": ostrel_utils.rg_search(str(root), "x", "*.py"),
@@ -378,6 +379,9 @@ GLOB_CASES = [
     "\\[x\\].txt", "star\\*name", "sp\\ ace.txt", "trail\\ ", "\\#c", "\\!n", "é.txt", "*.TXT",
     "dir/sub/", "/dir/sub", "dir", "**", "*", "a\\\\b", "*.py\n!dir/*.py", "dir/\n!dir/a.py",
     "[[:alpha:]][[:alpha:]].c", "[z-a].c\nb.txt", "abc[\nb.txt", "b.txt\\",
+    # Many patterns that need a regular expression: matched together in one pass.
+    "[ab].c\n?.c\n[!x]b.c\na?c\n!b?.c\n*.p[y]\n[é].txt\n!?.c",
+    "dir/**\n!dir/s?b/\n**/deep/x.txt\nfoo/**/bar\n!foo/x/**\n/dir/su?/\n*/?oo/bar",
 ]
 
 

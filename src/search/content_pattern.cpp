@@ -1,6 +1,7 @@
 #include "search/content_pattern.h"
 
 #include "search/byte_scan.h"
+#include "search/required_literal.h"
 
 #include <cstring>
 #include <string>
@@ -27,9 +28,34 @@ bool searchable_as_whole_text(std::string_view p) {
   return true;
 }
 
+/// Shorter required literals are too common to be worth a search of their own.
+constexpr size_t kMinRequiredLiteral = 3;
+
+/// A candidate line costs about as much as this many bytes of one engine pass over the text.
+constexpr size_t kCandidateCost = 256;
+
 /// True when every character of the pattern stands for itself.
 bool is_plain_literal(std::string_view p) {
   return !p.empty() && p.find_first_of("\\.+*?()|[]{}^$\n") == std::string_view::npos;
+}
+
+/// The line holding text[at], which lies at or after `pos`, a line start: its content (no
+/// terminator) and where its line feed is (the text's size for the last line).
+struct LineAround {
+  std::string_view content;
+  size_t line_end;
+};
+
+LineAround line_around(std::string_view text, size_t pos, size_t at) {
+  size_t start = at;
+  while (start > pos && text[start - 1] != '\n') --start;
+  const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+  const size_t line_end =
+      nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+  size_t content_end = line_end;
+  if (line_end < text.size() && content_end > start && text[content_end - 1] == '\r')
+    --content_end;
+  return {text.substr(start, content_end - start), line_end};
 }
 
 } // namespace
@@ -51,7 +77,11 @@ Result<ContentPattern> ContentPattern::compile(std::string_view pattern) {
   ContentPattern compiled;
   compiled.regex_ = std::move(*regex);
   compiled.has_dollar_ = pattern.find('$') != std::string_view::npos;
-  if (is_plain_literal(pattern)) compiled.literal_ = pattern;
+  if (is_plain_literal(pattern)) {
+    compiled.literal_ = pattern;
+  } else if (auto required = required_literal(pattern); required.size() >= kMinRequiredLiteral) {
+    compiled.required_ = std::move(required);
+  }
   if (searchable_as_whole_text(pattern)) {
     RE2::Options options;
     options.set_never_nl(true);
@@ -64,26 +94,38 @@ Result<ContentPattern> ContentPattern::compile(std::string_view pattern) {
 
 void ContentPattern::for_each_matching_line(std::string_view text,
                                             const LineVisitor& on_line) const {
-  // "$" does not match before "\r\n" in the whole-text form.
-  if (!whole_text_ || (has_dollar_ && std::memchr(text.data(), '\r', text.size()) != nullptr))
-    scan_lines(text, on_line);
-  else
-    scan_text(text, on_line);
+  if (!required_.empty()) scan_candidates(text, on_line);
+  else scan_rest(text, 0, 1, on_line);
 }
 
-void ContentPattern::scan_lines(std::string_view text, const LineVisitor& on_line) const {
-  uint64_t number = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
+bool ContentPattern::matches_text(std::string_view text) const {
+  if (!literal_.empty()) return find_literal(text, literal_, 0) != std::string_view::npos;
+  if (!required_.empty() && find_literal(text, required_, 0) == std::string_view::npos)
+    return false;
+  return matches_anywhere(*regex_, text);
+}
+
+void ContentPattern::scan_rest(std::string_view text, size_t pos, uint64_t number,
+                               const LineVisitor& on_line) const {
+  // "$" does not match before "\r\n" in the whole-text form.
+  if (!whole_text_ || (has_dollar_ && std::memchr(text.data(), '\r', text.size()) != nullptr))
+    scan_lines(text, pos, number, on_line);
+  else
+    scan_text(text, pos, number, on_line);
+}
+
+void ContentPattern::scan_lines(std::string_view text, size_t pos, uint64_t number,
+                                const LineVisitor& on_line) const {
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
     const bool last = end == std::string_view::npos;
     if (last) end = text.size();
-    std::string_view line = text.substr(start, end - start);
+    std::string_view line = text.substr(pos, end - pos);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++number;
     if (matches_anywhere(*regex_, line) && !on_line(number, line)) return;
     if (last) return;
-    start = end + 1;
+    pos = end + 1;
+    ++number;
   }
 }
 
@@ -102,29 +144,40 @@ bool ContentPattern::find(std::string_view text, size_t from, size_t& start, siz
   return true;
 }
 
-void ContentPattern::scan_text(std::string_view text, const LineVisitor& on_line) const {
+void ContentPattern::scan_text(std::string_view text, size_t pos, uint64_t number,
+                              const LineVisitor& on_line) const {
   const size_t size = text.size();
-  if (size == 0) return; // no lines
-  uint64_t number = 1; // the number of the line starting at `pos`
-  size_t pos = 0;
   while (pos < size) {
     size_t start = 0, end = 0;
     if (!find(text, pos, start, end)) return;
     // An empty match after a final line feed lies on no line.
     if (start == size && text[size - 1] == '\n') return;
     number += count_newlines(text.substr(pos, start - pos));
-    size_t line_start = start;
-    while (line_start > pos && text[line_start - 1] != '\n') --line_start;
-    const void* nl = std::memchr(text.data() + start, '\n', size - start);
-    const size_t line_end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data())
-                               : size;
-    size_t content_end = line_end;
-    if (line_end < size && content_end > line_start && text[content_end - 1] == '\r')
-      --content_end;
-    const std::string_view line = text.substr(line_start, content_end - line_start);
+    const auto [line, line_end] = line_around(text, pos, start);
     // A match that reaches past the line's content (its carriage return) proves nothing.
-    const bool certain = end <= content_end;
+    const bool certain = end <= static_cast<size_t>(line.data() + line.size() - text.data());
     if ((certain || matches_anywhere(*regex_, line)) && !on_line(number, line)) return;
+    if (line_end >= size) return;
+    pos = line_end + 1;
+    ++number;
+  }
+}
+
+void ContentPattern::scan_candidates(std::string_view text, const LineVisitor& on_line) const {
+  const size_t size = text.size();
+  uint64_t number = 1; // the number of the line starting at `pos`
+  size_t pos = 0;
+  size_t candidates = 0;
+  while (pos < size) {
+    // Once candidates turn out common, one engine pass over the rest is cheaper.
+    if (candidates * kCandidateCost > pos + 64 * kCandidateCost)
+      return scan_rest(text, pos, number, on_line);
+    const size_t at = find_literal(text, required_, pos);
+    if (at == std::string_view::npos) return;
+    ++candidates;
+    number += count_newlines(text.substr(pos, at - pos));
+    const auto [line, line_end] = line_around(text, pos, at);
+    if (matches_anywhere(*regex_, line) && !on_line(number, line)) return;
     if (line_end >= size) return;
     pos = line_end + 1;
     ++number;

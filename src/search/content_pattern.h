@@ -13,7 +13,9 @@
 // certain (patterns with \A, \z, \C or a flag group that may clear "m"; a "$" in a text with
 // carriage returns; a match that runs into the carriage return ending a line) the affected
 // text or line is tested the plain way. A pattern without any regex syntax is a literal and
-// is found with a vectorised byte search instead of the regex engine.
+// is found with a vectorised byte search instead of the regex engine. A pattern with a
+// required literal (required_literal.h) is tested only on the lines holding that literal, for
+// as long as such lines are rare enough to beat one pass of the engine over the text.
 
 #include "common/error.h"
 #include "search/regex.h"
@@ -42,11 +44,17 @@ public:
 
   /// True when the pattern matches anywhere in the whole text (no line splitting, so "^" and
   /// "$" without the "m" flag mean the start and end of the text).
-  bool matches_text(std::string_view text) const { return matches_anywhere(*regex_, text); }
+  bool matches_text(std::string_view text) const;
 
 private:
-  void scan_lines(std::string_view text, const LineVisitor& on_line) const;
-  void scan_text(std::string_view text, const LineVisitor& on_line) const;
+  // Each scan starts at `pos`, the start of line `number`, and goes to the end of the text.
+  void scan_rest(std::string_view text, size_t pos, uint64_t number,
+                 const LineVisitor& on_line) const;
+  void scan_lines(std::string_view text, size_t pos, uint64_t number,
+                  const LineVisitor& on_line) const;
+  void scan_text(std::string_view text, size_t pos, uint64_t number,
+                 const LineVisitor& on_line) const;
+  void scan_candidates(std::string_view text, const LineVisitor& on_line) const;
 
   /// The [start, end) of the first match at or after `from`, if any.
   bool find(std::string_view text, size_t from, size_t& start, size_t& end) const;
@@ -54,7 +62,8 @@ private:
   Regex regex_;
   Regex whole_text_; // null when the pattern must be tested line by line
   bool has_dollar_ = false;
-  std::string literal_; // the pattern itself when it is a plain literal, else empty
+  std::string literal_;  // the pattern itself when it is a plain literal, else empty
+  std::string required_; // a literal in every match (see required_literal.h), or empty
 };
 
 /// The first `count` characters (Unicode scalar values) of UTF-8 `text`.

@@ -172,6 +172,14 @@ std::optional<std::string> ignore_glob_regex_text(std::string_view glob) {
   return out;
 }
 
+RE2::Options ignore_glob_options() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_log_errors(false);
+  options.set_case_sensitive(true);
+  return options;
+}
+
 std::optional<IgnoreGlob> IgnoreGlob::compile(std::string_view glob) {
   IgnoreGlob compiled;
   if (auto text = plain_text(glob)) {
@@ -197,14 +205,11 @@ std::optional<IgnoreGlob> IgnoreGlob::compile(std::string_view glob) {
   }
   auto text = ignore_glob_regex_text(glob);
   if (!text) return std::nullopt;
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  options.set_case_sensitive(true);
-  auto regex = std::make_shared<const RE2>(*text, options);
+  auto regex = std::make_shared<const RE2>(*text, ignore_glob_options());
   if (!regex->ok()) return std::nullopt;
   compiled.strategy_ = Strategy::regex;
   compiled.regex_ = std::move(regex);
+  compiled.regex_text_ = std::move(*text);
   return compiled;
 }
 

@@ -27,6 +27,10 @@ public:
   /// True when the glob matches all of `path`.
   bool matches(std::string_view path) const;
 
+  /// The regular expression (Latin-1, to be matched whole) when the glob needs one; empty for
+  /// globs that are compared directly. Lets a rule list match many globs in one pass.
+  const std::string& regex_text() const { return regex_text_; }
+
 private:
   // Most ignore globs are a name or "*.ext"; those are compared directly instead of running a
   // regular expression for every entry of the walk.
@@ -34,11 +38,16 @@ private:
 
   Strategy strategy_ = Strategy::regex;
   std::string literal_;
+  std::string regex_text_;
   std::shared_ptr<const RE2> regex_;
 };
 
 /// The regular expression (Latin-1, bytes) equivalent to a gitignore glob, without anchors;
 /// nullopt when the glob can never match.
 std::optional<std::string> ignore_glob_regex_text(std::string_view glob);
+
+/// The options ignore-glob expressions are compiled with: Latin-1 (paths are bytes),
+/// case-sensitive, silent.
+RE2::Options ignore_glob_options();
 
 } // namespace ostrel::search

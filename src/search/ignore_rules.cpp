@@ -78,7 +78,51 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
     rule.glob = std::move(*glob);
     rules.rules_.push_back(std::move(rule));
   }
+  rules.build_sets();
   return rules;
+}
+
+void IgnoreRules::build_sets() {
+  // A handful of expressions are cheaper one by one than a set's pass.
+  constexpr size_t kWorthASet = 4;
+  for (const bool anchored : {true, false}) {
+    RegexSet& regexes = anchored ? anchored_ : unanchored_;
+    std::vector<size_t> members;
+    for (size_t i = 0; i < rules_.size(); ++i)
+      if (rules_[i].anchored == anchored && !rules_[i].glob.regex_text().empty())
+        members.push_back(i);
+    if (members.size() < kWorthASet) continue;
+    auto set = std::make_shared<RE2::Set>(ignore_glob_options(), RE2::ANCHOR_BOTH);
+    bool complete = true;
+    for (const size_t i : members)
+      complete = complete && set->Add(rules_[i].glob.regex_text(), nullptr) >= 0;
+    if (!complete || !set->Compile()) continue;
+    regexes.set = std::move(set);
+    regexes.rules = members;
+    for (const size_t i : members) rules_[i].in_set = true;
+  }
+}
+
+void IgnoreRules::match_set(const RegexSet& regexes, std::string_view subject, bool is_dir,
+                            size_t& best) const {
+  if (!regexes.set) return;
+  if (best != std::string_view::npos && best > regexes.rules.back()) return; // a newer rule won
+  std::vector<int> hits;
+  RE2::Set::ErrorInfo error{};
+  if (regexes.set->Match(re2::StringPiece(subject.data(), subject.size()), &hits, &error)) {
+    for (const int hit : hits) {
+      const size_t rule = regexes.rules[static_cast<size_t>(hit)];
+      if ((best == std::string_view::npos || rule > best) && (!rules_[rule].dir_only || is_dir))
+        best = rule;
+    }
+    return;
+  }
+  if (error.kind == RE2::Set::kNoError) return;
+  // The set's automaton ran out of memory: ask each expression alone.
+  for (const size_t rule : regexes.rules)
+    if ((best == std::string_view::npos || rule > best) && (!rules_[rule].dir_only || is_dir) &&
+        rules_[rule].glob.matches(subject))
+      best = rule;
 }
 
 std::shared_ptr<const IgnoreRules> IgnoreRules::load(const std::string& path) {
@@ -92,12 +136,19 @@ std::shared_ptr<const IgnoreRules> IgnoreRules::load(const std::string& path) {
 IgnoreMatch IgnoreRules::match(std::string_view path, bool is_dir) const {
   const size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-    if (it->dir_only && !is_dir) continue;
-    if (it->glob.matches(it->anchored ? path : name))
-      return it->negated ? IgnoreMatch::allow : IgnoreMatch::ignore;
+  size_t best = std::string_view::npos;
+  for (size_t i = rules_.size(); i-- > 0;) {
+    const Rule& rule = rules_[i];
+    if (rule.in_set || (rule.dir_only && !is_dir)) continue;
+    if (rule.glob.matches(rule.anchored ? path : name)) {
+      best = i;
+      break;
+    }
   }
-  return IgnoreMatch::none;
+  match_set(anchored_, path, is_dir, best);
+  match_set(unanchored_, name, is_dir, best);
+  if (best == std::string_view::npos) return IgnoreMatch::none;
+  return rules_[best].negated ? IgnoreMatch::allow : IgnoreMatch::ignore;
 }
 
 } // namespace ostrel::search

@@ -14,6 +14,8 @@
 
 #include "search/ignore_glob.h"
 
+#include <re2/set.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,8 +47,25 @@ private:
     bool negated = false;
     bool dir_only = false;
     bool anchored = false;
+    bool in_set = false; // matched through one of the sets below
   };
+
+  /// The rules that need a regular expression, matched in one pass: one set for anchored
+  /// rules (against the path) and one for the others (against the last component).
+  struct RegexSet {
+    std::shared_ptr<RE2::Set> set;
+    std::vector<size_t> rules; // set index -> rule index
+  };
+
+  void build_sets();
+  /// Raises `best` (a rule index, or npos for none) to the newest rule of `regexes` that
+  /// matches `subject`.
+  void match_set(const RegexSet& regexes, std::string_view subject, bool is_dir,
+                 size_t& best) const;
+
   std::vector<Rule> rules_;
+  RegexSet anchored_;
+  RegexSet unanchored_;
 };
 
 } // namespace ostrel::search

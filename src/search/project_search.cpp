@@ -163,18 +163,24 @@ Result<std::vector<SearchMatch>> search(CallContext& ctx, std::string_view root,
 }
 
 Result<std::vector<std::string>> search_files(CallContext& ctx, std::string_view root,
-                                              std::string_view pattern,
+                                              const ContentPattern& pattern,
                                               FilePattern file_pattern) {
-  auto compiled = ContentPattern::compile(pattern);
-  if (!compiled) return fail(compiled.error());
   const auto& files = project_files(ctx, root, file_pattern);
   if (!files) return fail(files.error());
   std::vector<std::string> found;
   for (const std::string& path : **files) {
     const auto& text = ctx.file_text(path);
-    if (text && compiled->matches_text(**text)) found.push_back(utf8_lossy(path));
+    if (text && pattern.matches_text(**text)) found.push_back(utf8_lossy(path));
   }
   return found;
+}
+
+Result<std::vector<std::string>> search_files(CallContext& ctx, std::string_view root,
+                                              std::string_view pattern,
+                                              FilePattern file_pattern) {
+  auto compiled = ContentPattern::compile(pattern);
+  if (!compiled) return fail(compiled.error());
+  return search_files(ctx, root, *compiled, file_pattern);
 }
 
 } // namespace ostrel::search

@@ -71,6 +71,11 @@ Result<std::vector<std::string>> search_files(CallContext& ctx, std::string_view
                                               std::string_view pattern,
                                               FilePattern file_pattern);
 
+/// As above with a pattern compiled beforehand.
+Result<std::vector<std::string>> search_files(CallContext& ctx, std::string_view root,
+                                              const ContentPattern& pattern,
+                                              FilePattern file_pattern);
+
 } // namespace ostrel::search
 
 template <> struct ostrel::json::RecordTraits<ostrel::search::SearchMatch> {
