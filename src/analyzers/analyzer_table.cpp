@@ -1,14 +1,23 @@
 #include "analyzers/analyzer.h"
 #include "analyzers/call_sites.h"
+#include "analyzers/called_functions.h"
 #include "analyzers/class_definitions.h"
+#include "analyzers/control_flow.h"
 #include "analyzers/decorators.h"
 #include "analyzers/docstrings.h"
+#include "analyzers/exception_handling.h"
 #include "analyzers/existing_tests.h"
 #include "analyzers/file_outline.h"
 #include "analyzers/imports.h"
 #include "analyzers/inheritors.h"
+#include "analyzers/param_shapes.h"
 #include "analyzers/related_files.h"
+#include "analyzers/return_values.h"
+#include "analyzers/side_effects.h"
 #include "analyzers/type_hints.h"
+#include "analyzers/type_references.h"
+#include "analyzers/variable_flow.h"
+#include "analyzers/variable_types.h"
 
 #include <array>
 
@@ -26,7 +35,7 @@ Result<json::Value> run_file_outline(CallContext& ctx, const Target& target) {
 constexpr std::array<Analyzer, 20> kTable = {{
     {"call_sites", call_sites},
     {"imports", imports},
-    {"param_shapes", not_available},
+    {"param_shapes", param_shapes},
     {"class_definitions", class_definitions},
     {"inheritors", inheritors},
     {"existing_tests", existing_tests},
@@ -35,14 +44,14 @@ constexpr std::array<Analyzer, 20> kTable = {{
     {"decorators", decorators},
     {"docstrings", docstrings},
     {"type_hints", type_hints},
-    {"type_references", not_available},
-    {"called_functions", not_available},
-    {"variable_flow", not_available},
-    {"exception_handling", not_available},
-    {"control_flow", not_available},
-    {"return_values", not_available},
-    {"variable_types", not_available},
-    {"side_effects", not_available},
+    {"type_references", type_references},
+    {"called_functions", called_functions},
+    {"variable_flow", variable_flow},
+    {"exception_handling", exception_handling},
+    {"control_flow", control_flow},
+    {"return_values", return_values},
+    {"variable_types", variable_types},
+    {"side_effects", side_effects},
     {"trace_v2", not_available},
 }};
 

@@ -1,0 +1,190 @@
+"""Sweep of the method analyzers over the interpreter's standard library.
+
+For every function and method of a deterministic sample of standard-library files (at least
+2,000 targets) get_context must return a document whose nine method members are present and
+well-formed, agree with Python's own ast on parameters and counts, and never crash. Failure
+lines of the nine analyzers on standard error are collected and reported.
+
+The project is a copy of the standard library without site-packages and the test suite (so
+that called_functions and type_references find definitions in other files, as in a real
+project); get_context runs with it as the current directory.
+
+Also prints the cost of get_context against one bridge parse of the same file (measured by
+get_file_outline, which reads, parses and walks the file once) plus one project search
+(rg_search for the method's definition), as a median ratio.
+
+Run: PYTHONPATH=build/dev python3 bench/method_sweep.py [--targets N] [--seed S]
+"""
+
+import argparse
+import ast
+import json
+import os
+import pathlib
+import random
+import shutil
+import statistics
+import sys
+import sysconfig
+import tempfile
+import time
+import warnings
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+
+import ostrel_utils  # noqa: E402
+from test_method_analyzers import (  # noqa: E402
+    METHOD_MEMBERS,
+    check_against_ast,
+    check_method_members,
+    locate,
+    locate_in_blocks,
+    targets_of,
+)
+
+
+EXCLUDED = ("site-packages", "test", "__pycache__", "lib-dynload", "config-*")
+
+
+def copy_project(stdlib, destination):
+    shutil.copytree(stdlib, destination, ignore=shutil.ignore_patterns(*EXCLUDED), symlinks=True)
+
+
+def candidate_files(root):
+    return sorted(path.relative_to(root) for path in root.rglob("*.py"))
+
+
+def parse_module(path):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return ast.parse(path.read_text(encoding="utf-8"))
+    except (SyntaxError, UnicodeDecodeError, ValueError):
+        return None
+
+
+def expected_not_found(method):
+    lines = [f"Analyzer {name} failed: Method not found" for name in ("called_functions", "control_flow")]
+    lines += [
+        f"Analyzer {name} failed: Method {method} not found"
+        for name in ("param_shapes", "return_values", "side_effects")
+    ]
+    return sorted(lines)
+
+
+class StderrCapture:
+    """Sends file descriptor 2 to a temporary file for the duration of the block."""
+
+    def __enter__(self):
+        self.file = tempfile.TemporaryFile(mode="w+b")
+        sys.stderr.flush()
+        self.saved = os.dup(2)
+        os.dup2(self.file.fileno(), 2)
+        return self
+
+    def __exit__(self, *exc):
+        sys.stderr.flush()
+        os.dup2(self.saved, 2)
+        os.close(self.saved)
+        self.file.seek(0)
+        self.text = self.file.read().decode("utf-8", "replace")
+        self.file.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--targets", type=int, default=2000)
+    parser.add_argument("--per-file", type=int, default=25, help="at most this many targets per file")
+    parser.add_argument("--seed", type=int, default=7)
+    args = parser.parse_args()
+
+    stdlib = pathlib.Path(sysconfig.get_paths()["stdlib"])
+    with tempfile.TemporaryDirectory() as temp:
+        root = pathlib.Path(temp) / "project"
+        copy_project(stdlib, root)
+        os.chdir(root)
+        return sweep(args, root)
+
+
+def sweep(args, root):
+    files = candidate_files(root)
+    random.Random(args.seed).shuffle(files)
+
+    problems = []
+    checked = 0
+    file_count = 0
+    parse_failures = 0
+    not_found = 0
+    ratios = []
+    mine = tuple(f"Analyzer {name} failed: " for name in METHOD_MEMBERS)
+    started = time.perf_counter()
+    for path in files:
+        if checked >= args.targets:
+            break
+        module = parse_module(root / path)
+        if module is None:
+            continue
+        targets = targets_of(module)[: args.per_file]
+        if not targets:
+            continue
+        file_count += 1
+        outline_start = time.perf_counter()
+        with StderrCapture():
+            try:
+                ostrel_utils.get_file_outline(str(path))
+            except RuntimeError:
+                pass
+        one_parse = time.perf_counter() - outline_start
+        for method, class_name in targets:
+            with StderrCapture() as capture:
+                t0 = time.perf_counter()
+                doc = json.loads(ostrel_utils.get_context(str(path), method, class_name))
+                elapsed = time.perf_counter() - t0
+            search_start = time.perf_counter()
+            ostrel_utils.rg_search(".", rf"def\s+{method}\s*\(", "*.py")
+            one_search = time.perf_counter() - search_start
+            ratios.append(elapsed / (one_parse + one_search))
+            checked += 1
+            where = f"{path}:{class_name + '.' if class_name else ''}{method}"
+            failures = sorted(line for line in capture.text.splitlines() if line.startswith(mine))
+            func = locate(module, method, class_name)
+            if func is None:
+                # The class name leads to an earlier class of the same name without this method:
+                # the "not found" outcomes are defined.
+                not_found += 1
+                others = [line for line in failures if "exception_handling" not in line]
+                if others != expected_not_found(method) or any(
+                    doc[name] != {} for name in ("type_references", "variable_flow", "variable_types")
+                ):
+                    problems.append((where, "unexpected outcome for a method that is not found"))
+                continue
+            # A bridge failure (for example a tree nested deeper than the reader allows) is a
+            # failure the analyzers define; every other failure line is a problem.
+            defined = [line for line in failures if "JSON parse error" in line]
+            if defined and len(defined) == len(failures):
+                parse_failures += 1
+                continue
+            if failures:
+                problems.append((where, failures[0]))
+                continue
+            try:
+                check_method_members(doc)
+                check_against_ast(doc, func, locate_in_blocks(module, method, class_name))
+            except AssertionError as error:
+                problems.append((where, f"check failed: {error!r}"[:300]))
+
+    total = time.perf_counter() - started
+    print(f"files: {file_count}, targets: {checked}, problems: {len(problems)}, "
+          f"targets whose file the bridge could not convert: {parse_failures}, "
+          f"targets that the class lookup does not reach: {not_found}")
+    print(f"sweep time: {total:.1f} s ({1000 * total / max(checked, 1):.1f} ms per get_context)")
+    if ratios:
+        print(f"get_context / (one bridge parse of the file + one project search): median {statistics.median(ratios):.2f}, "
+              f"90th percentile {statistics.quantiles(ratios, n=10)[-1]:.2f}")
+    for where, what in problems[:20]:
+        print(f"  {where}: {what}")
+    return 1 if problems or checked < args.targets else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
