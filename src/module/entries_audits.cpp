@@ -20,12 +20,16 @@ PyObject* analyze_clones(PyObject*, PyObject* args, PyObject* kwargs) {
   if (argv[2] != nullptr && !to_text("level", argv[2], level)) return nullptr;
 
   // The project root is accepted for the caller's convenience; clones are found within the file.
-  auto clones = without_gil([&] {
+  auto text = without_gil([&]() -> Result<std::string> {
     CallContext ctx(project_root, py::bridge_parser());
-    return audits::analyze_clones(ctx, file_path, level);
+    auto pairs = audits::find_clones(ctx, file_path, level);
+    if (!pairs) return fail_runtime("Clone analysis failed: " + pairs.error().message);
+    auto written = audits::clone_pairs_text(*pairs);
+    if (!written) return fail(Error::value("Serialization error: " + written.error()));
+    return std::move(*written);
   });
-  if (!clones) return raise(Error::runtime("Clone analysis failed: " + clones.error().message));
-  return json_text_result(*clones);
+  if (!text) return raise(text.error());
+  return text_result(*text);
 }
 
 PyObject* analyze_dead_code(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -27,11 +27,14 @@ inline constexpr uint64_t kMinCloneScore = 50;
 
 } // namespace ostrel::audits
 
+// Listed in key order, the order every JSON object of the system is written in, so that a list
+// of findings (possibly millions) can be written straight to text without building JSON values.
 template <> struct ostrel::json::RecordTraits<ostrel::audits::ClonePair> {
   using R = ostrel::audits::ClonePair;
   static constexpr std::string_view name = "ClonePair";
   static constexpr auto fields = std::make_tuple(
-      field("algo", &R::algo), field("start1", &R::start1), field("end1", &R::end1),
-      field("start2", &R::start2), field("end2", &R::end2), field("line_count", &R::line_count),
-      field("node_count", &R::node_count), field("complexity_score", &R::complexity_score));
+      field("algo", &R::algo), field("complexity_score", &R::complexity_score),
+      field("end1", &R::end1), field("end2", &R::end2), field("line_count", &R::line_count),
+      field("node_count", &R::node_count), field("start1", &R::start1),
+      field("start2", &R::start2));
 };

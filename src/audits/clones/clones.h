@@ -5,8 +5,8 @@
 #include "audits/clones/clone_pair.h"
 #include "common/error.h"
 #include "context/call_context.h"
-#include "json/value.h"
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -22,8 +22,8 @@ void merge_clone_pairs(ClonePairs& pairs);
 Result<ClonePairs> find_clones(CallContext& ctx, const std::string& file_path,
                                std::string_view level);
 
-/// find_clones as the JSON array of the clone documents.
-Result<json::Value> analyze_clones(CallContext& ctx, const std::string& file_path,
-                                   std::string_view level);
+/// The compact JSON array text of the findings, written straight from the records (the same
+/// text as writing their JSON values). Fails only with the writer's message.
+std::expected<std::string, std::string> clone_pairs_text(const ClonePairs& pairs);
 
 } // namespace ostrel::audits
