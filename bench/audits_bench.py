@@ -26,7 +26,7 @@ import ast2json
 import ostrel_utils
 import vulture
 
-REPEATS = 5
+REPEATS = 7
 
 
 def best(fn, repeats=REPEATS):
@@ -67,18 +67,25 @@ def run_vulture(path):
 
 def dead_code_section():
     files = largest_stdlib_files()
-    totals = {"dead_code": 0.0, "bridge": 0.0, "outline": 0.0, "vulture": 0.0}
-    print("analyze_dead_code on the ten largest standard-library files")
+    measured = {
+        "dead_code": lambda path: ostrel_utils.analyze_dead_code(path),
+        "bridge": python_bridge,
+        "outline": lambda path: ostrel_utils.get_file_outline(path),
+        "vulture": run_vulture,
+    }
+    totals = dict.fromkeys(measured, 0.0)
+    print("analyze_dead_code on the ten largest standard-library files (best of %d, interleaved)" % REPEATS)
     print(f"{'file':<28}{'lines':>7}{'issues':>8}{'dead_code':>11}{'bridge':>9}{'outline':>9}{'vulture':>9}")
     for path in files:
         lines = pathlib.Path(path).read_text(encoding="utf-8").count("\n")
         issues = len(json.loads(ostrel_utils.analyze_dead_code(path))["issues"])
-        t = {
-            "dead_code": best(lambda: ostrel_utils.analyze_dead_code(path)),
-            "bridge": best(lambda: python_bridge(path)),
-            "outline": best(lambda: ostrel_utils.get_file_outline(path)),
-            "vulture": best(lambda: run_vulture(path)),
-        }
+        # Rounds alternate the contenders, so a busy moment of a shared machine hits all alike.
+        t = dict.fromkeys(measured, float("inf"))
+        for _ in range(REPEATS):
+            for key, fn in measured.items():
+                start = time.perf_counter()
+                fn(path)
+                t[key] = min(t[key], time.perf_counter() - start)
         for key, value in t.items():
             totals[key] += value
         name = pathlib.Path(path).name
@@ -101,9 +108,7 @@ def dead_code_section():
 def repeated_block():
     """A 40-line function whose lines all differ from each other."""
     lines = ["def process_batch(records, limit, registry):", "    total = 0", "    seen = set()"]
-    step = 0
-    while len(lines) < 40:
-        step += 1
+    for step in range(1, 8):
         lines += [
             f"    for record_{step} in records[{step}:limit]:",
             f"        if record_{step}.key in seen:",
@@ -111,33 +116,36 @@ def repeated_block():
             f"        seen.add(record_{step}.key)",
             f"        total += registry.weight(record_{step}, {step})",
         ]
-    lines = lines[:39] + ["    return total"]
+    lines += ["    registry.flush(total)", "    return total"]
+    assert len(lines) == 40
     return lines
 
 
 def filler(rng, count, tag):
-    """`count` lines of functions with unique names and numbers and mixed statement kinds."""
+    """`count` lines of whole functions with unique names and numbers and mixed statement
+    kinds, padded with unique assignments."""
     lines = []
     index = 0
-    while len(lines) < count:
+    while True:
         index += 1
         body = [f"def helper_{tag}_{index}(arg_{index}):"]
         for j in range(rng.randint(3, 9)):
             n = rng.randint(0, 10**6)
-            body.append(
-                rng.choice(
-                    [
-                        f"    value_{j} = arg_{index} * {n}",
-                        f"    log_event('{tag}-{index}-{j}', {n})",
-                        f"    if arg_{index} > {n}:\n        arg_{index} -= {n}",
-                        f"    items_{j} = [x + {n} for x in range(arg_{index})]",
-                        f"    for k in range({n % 7 + 1}):\n        arg_{index} += k * {n}",
-                    ]
-                )
+            body += rng.choice(
+                [
+                    [f"    value_{j} = arg_{index} * {n}"],
+                    [f"    log_event('{tag}-{index}-{j}', {n})"],
+                    [f"    if arg_{index} > {n}:", f"        arg_{index} -= {n}"],
+                    [f"    items_{j} = [x + {n} for x in range(arg_{index})]"],
+                    [f"    for k in range({n % 7 + 1}):", f"        arg_{index} += k * {n}"],
+                ]
             )
         body.append(f"    return arg_{index}")
-        lines += "\n".join(body).split("\n")
-    return lines[:count]
+        if len(lines) + len(body) > count:
+            break
+        lines += body
+    lines += [f"pad_{tag}_{i} = {rng.randint(0, 10**9)}" for i in range(count - len(lines))]
+    return lines
 
 
 def scale_file(copies, total_lines, spread, seed=7):
@@ -152,30 +160,34 @@ def scale_file(copies, total_lines, spread, seed=7):
         gaps[-1] += other - sum(gaps)
         for copy, gap in enumerate(gaps):
             lines += block + filler(rng, gap, f"g{copy}")
-    # keep the file valid: a filler cut in the middle of a function is still a valid body
     text = "\n".join(lines) + "\n"
     ast.parse(text)
     return text
 
 
+SCALE_CASES = [
+    (5, False), (10, False), (20, False),
+    (5, True), (10, True), (20, True),
+    (75, False),  # the block alone: every match runs on to the end of the file
+]
+
+
 def clones_section():
     print()
-    print('analyze_clones(level="all") on generated files with a 40-line block repeated')
+    print('analyze_clones(level="all") on generated 3,000-line files with a 40-line block repeated')
     with tempfile.TemporaryDirectory() as tmp:
-        for spread in (False, True):
-            for copies in (5, 10, 20):
-                text = scale_file(copies, 3000, spread)
-                path = pathlib.Path(tmp) / f"scale_{copies}_{spread}.py"
-                path.write_text(text, encoding="utf-8")
-                found = json.loads(ostrel_utils.analyze_clones(tmp, str(path), "all"))
-                by_algo = {a: sum(1 for f in found if f["algo"] == a) for a in ("token", "structural", "fuzzy")}
-                seconds = best(lambda: ostrel_utils.analyze_clones(tmp, str(path), "all"), repeats=3)
-                layout = "spread out" if spread else "back to back"
-                print(
-                    f"{text.count(chr(10))} lines, {copies:>2} copies {layout:<12}: {seconds:.3f} s, "
-                    f"{len(found)} findings {json.dumps(by_algo)}, "
-                    f"{seconds / max(len(found), 1) * 1e6:.1f} us per finding"
-                )
+        for copies, spread in SCALE_CASES:
+            text = scale_file(copies, 3000, spread)
+            path = pathlib.Path(tmp) / f"scale_{copies}_{spread}.py"
+            path.write_text(text, encoding="utf-8")
+            found = json.loads(ostrel_utils.analyze_clones(tmp, str(path), "all"))
+            by_algo = {a: sum(1 for f in found if f["algo"] == a) for a in ("token", "structural", "fuzzy")}
+            seconds = best(lambda: ostrel_utils.analyze_clones(tmp, str(path), "all"), repeats=3)
+            layout = "spread out" if spread else "back to back"
+            print(
+                f"{copies:>2} copies {layout:<12}: {seconds:.3f} s, {len(found)} findings "
+                f"{json.dumps(by_algo)}, {seconds / max(len(found), 1) * 1e6:.1f} us per finding"
+            )
 
 
 if __name__ == "__main__":
