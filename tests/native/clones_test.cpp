@@ -86,7 +86,9 @@ ClonePair pair(const char* algo, uint64_t s1, uint64_t e1, uint64_t s2, uint64_t
 
 void expect_stable_merge(ClonePairs pairs) {
   ClonePairs expected = pairs;
-  const auto lines = [](const ClonePair& p) { return std::tie(p.start1, p.end1, p.start2, p.end2); };
+  const auto lines = [](const ClonePair& p) {
+    return std::tie(p.start1, p.end1, p.start2, p.end2);
+  };
   std::stable_sort(expected.begin(), expected.end(),
                    [&](const auto& x, const auto& y) { return lines(x) < lines(y); });
   expected.erase(std::unique(expected.begin(), expected.end(),

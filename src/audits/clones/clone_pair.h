@@ -32,9 +32,9 @@ inline constexpr uint64_t kMinCloneScore = 50;
 template <> struct ostrel::json::RecordTraits<ostrel::audits::ClonePair> {
   using R = ostrel::audits::ClonePair;
   static constexpr std::string_view name = "ClonePair";
-  static constexpr auto fields = std::make_tuple(
-      field("algo", &R::algo), field("complexity_score", &R::complexity_score),
-      field("end1", &R::end1), field("end2", &R::end2), field("line_count", &R::line_count),
-      field("node_count", &R::node_count), field("start1", &R::start1),
-      field("start2", &R::start2));
+  static constexpr auto fields =
+      std::make_tuple(field("algo", &R::algo), field("complexity_score", &R::complexity_score),
+                      field("end1", &R::end1), field("end2", &R::end2),
+                      field("line_count", &R::line_count), field("node_count", &R::node_count),
+                      field("start1", &R::start1), field("start2", &R::start2));
 };

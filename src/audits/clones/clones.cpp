@@ -26,7 +26,8 @@ std::vector<Key> sorted_keys(const ClonePairs& pairs) {
   for (const auto& p : pairs) max_start = std::max(max_start, p.start1);
   std::vector<Key> keys(pairs.size());
   const auto by_rest = [](const Key& x, const Key& y) {
-    return std::tie(x.end1, x.start2, x.end2, x.index) < std::tie(y.end1, y.start2, y.end2, y.index);
+    return std::tie(x.end1, x.start2, x.end2, x.index) <
+           std::tie(y.end1, y.start2, y.end2, y.index);
   };
   if (max_start > 4 * pairs.size() + 1024) { // line numbers that no real file has
     for (size_t i = 0; i < pairs.size(); ++i)
@@ -80,7 +81,8 @@ Result<ClonePairs> find_clones(CallContext& ctx, const std::string& file_path,
     const auto& tree = ctx.file_tree(file_path);
     if (!tree) return fail_runtime("Failed to parse AST: " + tree.error().message);
     const auto units = clones::collect_units(**tree);
-    if (structural) structural_clones(clones::units_of_kinds(units, clones::kStructuralKinds), pairs);
+    if (structural)
+      structural_clones(clones::units_of_kinds(units, clones::kStructuralKinds), pairs);
     if (fuzzy) fuzzy_clones(units, pairs);
   }
   merge_clone_pairs(pairs);

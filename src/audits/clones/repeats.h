@@ -48,9 +48,9 @@ public:
 
 private:
   struct Diagonal {
-    size_t scanned = 0;              // positions (in a's coordinates) below this are examined
-    std::vector<size_t> mismatches;  // examined positions where the symbols differ, ascending
-    size_t next = 0;                 // first mismatch not before the current query
+    size_t scanned = 0;             // positions (in a's coordinates) below this are examined
+    std::vector<size_t> mismatches; // examined positions where the symbols differ, ascending
+    size_t next = 0;                // first mismatch not before the current query
   };
 
   std::span<const Symbol> symbols_;

@@ -11,7 +11,9 @@ bool is_name(const json::Value& node, std::string_view id) {
   return ast::node_type(node) == "Name" && json::text_member(node, "id") == id;
 }
 
-bool is_self_or_cls(const json::Value& node) { return is_name(node, "self") || is_name(node, "cls"); }
+bool is_self_or_cls(const json::Value& node) {
+  return is_name(node, "self") || is_name(node, "cls");
+}
 
 bool is_ascii_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

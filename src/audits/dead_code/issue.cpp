@@ -4,7 +4,9 @@
 
 namespace ostrel::audits {
 
-uint64_t node_line(const json::Value& node) { return json::uint_member(node, "lineno").value_or(0); }
+uint64_t node_line(const json::Value& node) {
+  return json::uint_member(node, "lineno").value_or(0);
+}
 
 namespace {
 

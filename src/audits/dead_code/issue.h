@@ -41,7 +41,7 @@ DeadCodeIssue unused_parameter_issue(std::string_view name, uint64_t line);
 /// always yields the same output.
 template <class IsUsed>
 std::vector<std::pair<std::string_view, uint64_t>> unused_entries(const NameLines& names,
-                                                                   IsUsed&& is_used) {
+                                                                  IsUsed&& is_used) {
   std::vector<std::pair<std::string_view, uint64_t>> out;
   for (const auto& [name, line] : names) {
     if (!is_used(name)) out.emplace_back(name, line);
