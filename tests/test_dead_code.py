@@ -162,26 +162,29 @@ def test_unused_variables(write, source, expected):
 
 
 @pytest.mark.parametrize(
-    "use",
+    "use, kept",
     [
-        "self._refresh()",
-        "cls._refresh()",
-        "_refresh()",
-        'getattr(self, "_refresh")()',
-        "hasattr(cls, '_refresh')",
-        "getattr(self, ' _refresh')",  # identifier check trims; the added text does not
-        'globals()["_refresh"]()',
-        "locals()['_refresh']()",
-        'eval("self._refresh()")',
-        'exec("x = 1; cls._refresh()")',
-        'exec("x = 1\\ny = self.a._refresh")',  # a later attribute of the piece is not scanned
-        'getattr(self, "_refresh")()()',
+        ("self._refresh()", True),
+        ("cls._refresh()", True),
+        ("_refresh()", True),
+        ('getattr(self, "_refresh")()', True),
+        ("hasattr(cls, '_refresh')", True),
+        ('globals()["_refresh"]()', True),
+        ("locals()['_refresh']()", True),
+        ('eval("self._refresh()")', True),
+        ('exec("x = 1; cls._refresh()")', True),
+        ('getattr(self, "_refresh")()()', True),
+        # the identifier check trims, but the text added is the untrimmed one
+        ("getattr(self, ' _refresh')", False),
+        # only the name right after "self." counts, not later attributes
+        ('exec("x = 1\\ny = self.a._refresh")', False),
+        ('getattr(other, "_refresh")', False),
+        ('eval("other._refresh()")', False),
     ],
 )
-def test_references_that_keep_a_private_method_used(write, use):
+def test_references_that_keep_a_private_method_used(write, use, kept):
     source = f"class C:\n    def _refresh(self):\n        pass\n    def run(self):\n        {use}\n"
     unused = of_type(write, source, "unused_method")
-    kept = use not in ("getattr(self, ' _refresh')", 'exec("x = 1\\ny = self.a._refresh")')
     assert unused == ([] if kept else [("def _refresh(...):", 2)])
 
 
