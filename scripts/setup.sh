@@ -21,4 +21,5 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 python3 -m pip install --quiet --disable-pip-version-check \
-  "scikit-build-core>=0.10" "cmake>=3.25" ninja ast2json pytest fastapi httpx cryptography h2
+  "scikit-build-core>=0.10" "cmake>=3.25" ninja ast2json pytest fastapi httpx cryptography h2 \
+  vulture

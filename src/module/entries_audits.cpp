@@ -1,8 +1,12 @@
-// Entries whose features are not built yet: they check their arguments, then say so.
+// Local audits of one file: dead code and clones.
 
+#include "audits/clones/clones.h"
+#include "audits/dead_code/dead_code.h"
+#include "common/project_root.h"
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
+#include "python/bridge.h"
 
 namespace ostrel::module {
 
@@ -10,14 +14,38 @@ PyObject* analyze_clones(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"project_root", "file_path", "level"};
   PyObject* argv[3];
   if (!match_arguments({"analyze_clones", kNames, 2}, args, kwargs, argv)) return nullptr;
-  return not_available("analyze_clones");
+  std::string project_root, file_path, level = "all";
+  if (!to_text("project_root", argv[0], project_root) || !to_text("file_path", argv[1], file_path))
+    return nullptr;
+  if (argv[2] != nullptr && !to_text("level", argv[2], level)) return nullptr;
+
+  // The project root is accepted for the caller's convenience; clones are found within the file.
+  auto text = without_gil([&]() -> Result<std::string> {
+    CallContext ctx(project_root, py::bridge_parser());
+    auto pairs = audits::find_clones(ctx, file_path, level);
+    if (!pairs) return fail_runtime("Clone analysis failed: " + pairs.error().message);
+    auto written = audits::clone_pairs_text(*pairs);
+    if (!written) return fail(Error::value("Serialization error: " + written.error()));
+    return std::move(*written);
+  });
+  if (!text) return raise(text.error());
+  return text_result(*text);
 }
 
 PyObject* analyze_dead_code(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"file_path"};
   PyObject* argv[1];
   if (!match_arguments({"analyze_dead_code", kNames, 1}, args, kwargs, argv)) return nullptr;
-  return not_available("analyze_dead_code");
+  std::string file_path;
+  if (!to_text("file_path", argv[0], file_path)) return nullptr;
+
+  auto document = without_gil([&] {
+    CallContext ctx(current_project_root(), py::bridge_parser());
+    return audits::analyze_dead_code(ctx, file_path);
+  });
+  if (!document)
+    return raise(Error::runtime("Failed to analyze code: " + document.error().message));
+  return json_text_result(*document);
 }
 
 } // namespace ostrel::module

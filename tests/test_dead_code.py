@@ -1,0 +1,347 @@
+"""analyze_dead_code: the four rules, their order in the document, and the failures."""
+
+import json
+import textwrap
+
+import pytest
+
+import ostrel_utils
+
+
+def analyze(write, source, name="mod.py"):
+    path = write(name, textwrap.dedent(source))
+    return json.loads(ostrel_utils.analyze_dead_code(str(path)))
+
+
+def findings(write, source):
+    """(type, snippet, line) of every issue, in document order."""
+    return [(i["type"], i["snippet"], i["line"]) for i in analyze(write, source)["issues"]]
+
+
+def of_type(write, source, kind):
+    return [(snippet, line) for t, snippet, line in findings(write, source) if t == kind]
+
+
+def test_empty_file_gives_the_exact_document(write):
+    path = write("empty.py", "")
+    assert ostrel_utils.analyze_dead_code(str(path)) == '{"issues":[],"status":"success"}'
+
+
+def test_issue_objects_carry_the_fixed_texts(write):
+    doc = analyze(
+        write,
+        """\
+        import os
+        def f(a):
+            return 1
+            x = 2
+        class C:
+            def _refresh(self):
+                pass
+        """,
+    )
+    assert doc["status"] == "success"
+    assert doc["issues"] == [
+        {
+            "line": 4,
+            "message": "Code follows terminal statement (return, raise, etc.)",
+            "snippet": "unreachable: Assign",
+            "type": "unreachable_code",
+        },
+        {
+            "line": 4,
+            "message": "Variable 'x' is assigned but never used",
+            "snippet": "x",
+            "type": "unused_variable",
+        },
+        {
+            "line": 1,
+            "message": "Import 'os' is never used",
+            "snippet": "import os",
+            "type": "unused_import",
+        },
+        {
+            "line": 6,
+            "message": "Private method '_refresh' is never used within class",
+            "snippet": "def _refresh(...):",
+            "type": "unused_method",
+        },
+        {
+            "line": 2,
+            "message": "Parameter 'a' is never used",
+            "snippet": "a",
+            "type": "unused_parameter",
+        },
+    ]
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        # every statement after the terminal one is reported on its own, not entered
+        (
+            "def f():\n    return 1\n    x = 2\n    if x:\n        return 3\n        y = 4\n",
+            [("unreachable: Assign", 3), ("unreachable: If", 4)],
+        ),
+        ("def f():\n    raise E\n    g()\n", [("unreachable: Expr", 3)]),
+        ("for i in a:\n    break\n    g()\n", [("unreachable: Expr", 3)]),
+        ("while a:\n    continue\n    g()\n", [("unreachable: Expr", 3)]),
+        # the else block is a block of its own
+        ("def f(c):\n    if c:\n        return\n    else:\n        pass\n", []),
+        # statements of orelse / finalbody are examined one by one, not as one block
+        ("try:\n    g()\nfinally:\n    return\n    h()\n", []),
+        # but their own bodies are blocks; "orelse" is followed before "handlers"
+        (
+            "try:\n    g()\nexcept E:\n    raise\n    h()\nelse:\n    if a:\n        break\n        i()\n",
+            [("unreachable: Expr", 9), ("unreachable: Expr", 5)],
+        ),
+        # match cases are not followed
+        ("match a:\n    case 1:\n        return\n        g()\n", []),
+    ],
+)
+def test_unreachable_code(write, source, expected):
+    assert of_type(write, source, "unreachable_code") == expected
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ("import os\n", [("import os", 1)]),
+        ("import os\nos.getcwd()\n", []),
+        # the read name is "os", the recorded one "os.path"
+        ("import os.path\nos.path.join(a)\n", [("import os.path", 1)]),
+        ("import os.path as p\np.join(a)\n", []),
+        ("import __future__\n", []),
+        ("from x import y as _y\n", [("import _y", 1)]),
+        ("from __future__ import annotations\n", [("import annotations", 1)]),
+        ("from m import *\n", [("import *", 1)]),
+        ("from m import __all__\n", []),
+        # the last import of a name gives the line
+        ("import os\nimport sys\nimport os\n", [("import os", 3), ("import sys", 2)]),
+        # a read in a function resolves outward to the module's import
+        ("import os\ndef f():\n    return os.sep\n", []),
+    ],
+)
+def test_unused_imports(write, source, expected):
+    assert sorted(of_type(write, source, "unused_import")) == sorted(expected)
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ("x = 1\n", [("x", 1)]),
+        ("_x = 1\nself = 1\ncls = 1\n", []),
+        ("a, *b = t\n", [("a", 1), ("b", 1)]),
+        ("[a, (b, _c)] = t\n", [("a", 1), ("b", 1)]),
+        ("obj.attr = 1\nd[k] = 1\n", []),
+        # one issue, with the line of the last binding
+        ("x = 1\nx = 2\n", [("x", 2)]),
+        ("x = 1\nprint(x)\n", []),
+        ("x: int = 1\n", [("x", 1)]),
+        ("for i in range(3):\n    pass\n", [("i", 1)]),
+        ("with open(p) as f, g() as (h, _k):\n    pass\n", [("f", 1), ("h", 1)]),
+        ("try:\n    pass\nexcept ValueError as err:\n    pass\n", [("err", 3)]),
+        ("try:\n    pass\nexcept ValueError as _err:\n    pass\n", []),
+        # a nested function's read resolves outward to the enclosing function's binding
+        ("def f():\n    v = 1\n    def g():\n        return v\n    return g\n", []),
+        # a read before the binding in the same scope does not use it
+        ("def f():\n    print(v)\n    v = 1\n", [("v", 3)]),
+        # class attributes read only through self are never read as names
+        ("class C:\n    attr = 1\n    def m(self):\n        return self.attr\n", [("attr", 2)]),
+        # a method body resolves through the class scope first
+        ("a = 1\nclass C:\n    a = 2\n    def m(self):\n        return a\n", [("a", 1)]),
+        ("x = 1\ny = x\n", [("y", 2)]),
+        # augmented assignment and walrus bind nothing
+        ("x += 1\n(y := 2)\n", []),
+        # comprehension targets are not recorded; the comprehension reads the module's name
+        ("n = 3\nz = [i for i in range(n)]\n", [("z", 2)]),
+    ],
+)
+def test_unused_variables(write, source, expected):
+    assert sorted(of_type(write, source, "unused_variable")) == sorted(expected)
+
+
+@pytest.mark.parametrize(
+    "use, kept",
+    [
+        ("self._refresh()", True),
+        ("cls._refresh()", True),
+        ("_refresh()", True),
+        ('getattr(self, "_refresh")()', True),
+        ("hasattr(cls, '_refresh')", True),
+        ('globals()["_refresh"]()', True),
+        ("locals()['_refresh']()", True),
+        ('eval("self._refresh()")', True),
+        ('exec("x = 1; cls._refresh()")', True),
+        ('getattr(self, "_refresh")()()', True),
+        # the identifier check trims, but the text added is the untrimmed one
+        ("getattr(self, ' _refresh')", False),
+        # only the name right after "self." counts, not later attributes
+        ('exec("x = 1\\ny = self.a._refresh")', False),
+        ('getattr(other, "_refresh")', False),
+        ('eval("other._refresh()")', False),
+    ],
+)
+def test_references_that_keep_a_private_method_used(write, use, kept):
+    source = f"class C:\n    def _refresh(self):\n        pass\n    def run(self):\n        {use}\n"
+    unused = of_type(write, source, "unused_method")
+    assert unused == ([] if kept else [("def _refresh(...):", 2)])
+
+
+def test_getattr_through_a_name_assigned_earlier_in_the_class(write):
+    source = """\
+        class C:
+            def _refresh(self):
+                pass
+            def _reload(self):
+                pass
+            def run(self):
+                name = '_refresh'
+                getattr(self, name)()
+                getattr(self, later)()
+                later = '_reload'
+        """
+    assert of_type(write, source, "unused_method") == [("def _reload(...):", 4)]
+
+
+@pytest.mark.parametrize(
+    "body, expected",
+    [
+        # dunder and name-mangled methods are never reported
+        ("    def __init__(self):\n        pass\n    def __cache(self):\n        pass\n", []),
+        # a reference that is not a call does not count
+        (
+            "    def _on_done(self):\n        pass\n    def run(self, cb):\n        cb(self._on_done)\n",
+            [("def _on_done(...):", 2)],
+        ),
+        # a redefinition gives the line of the last definition
+        (
+            "    def _a(self):\n        pass\n    async def _a(self):\n        pass\n",
+            [("def _a(...):", 4)],
+        ),
+        # calls on other objects do not count
+        ("    def _a(self):\n        pass\n    def b(self, o):\n        o._a()\n", [("def _a(...):", 2)]),
+    ],
+)
+def test_private_method_rules(write, body, expected):
+    assert of_type(write, "class C:\n" + body, "unused_method") == expected
+
+
+def test_classes_are_found_in_bodies_but_not_in_else_blocks(write):
+    source = """\
+        def factory():
+            class Inner:
+                def _a(self):
+                    pass
+            return Inner
+        if flag:
+            pass
+        else:
+            class Hidden:
+                def _b(self):
+                    pass
+        class Outer:
+            class Nested:
+                def _c(self):
+                    pass
+            def _d(self):
+                pass
+        """
+    assert of_type(write, source, "unused_method") == [
+        ("def _a(...):", 3),
+        ("def _d(...):", 16),
+        ("def _c(...):", 14),
+    ]
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ("def f(self, a, _b, *args, **kw):\n    return a\n", [("args", 1), ("kw", 1)]),
+        ("def f(cls, *, k, _j, **_rest):\n    pass\n", [("k", 1)]),
+        ("def f(a, /, b):\n    return b\n", [("a", 1)]),
+        # *self and **cls are not exempt
+        ("def f(*self, **cls):\n    pass\n", [("cls", 1), ("self", 1)]),
+        # a read by a nested function or lambda counts
+        ("def f(a, b):\n    def g():\n        return a\n    return lambda: b\n", []),
+        # defaults and decorators are outside the body
+        ("def f(a, b=a):\n    @a\n    def g():\n        pass\n", [("b", 1)]),
+        ("async def f(\n    a,\n    b,\n):\n    pass\n", [("a", 2), ("b", 3)]),
+        # lambdas are not functions for this rule
+        ("h = lambda q: 1\n", []),
+    ],
+)
+def test_unused_parameters(write, source, expected):
+    assert of_type(write, source, "unused_parameter") == expected
+
+
+def test_document_order(write):
+    """Unreachable code first, then each scope's variables and imports as it closes (inner scopes
+    first, variables before imports, each sorted by line then name), then methods, then
+    parameters function by function, outer before nested."""
+    source = """\
+        import zlib
+        import abc
+        b, a = 1, 2
+        class K:
+            def _m(self):
+                pass
+            def _l(self):
+                pass
+        def outer(p):
+            q, z = 1, 2
+            def inner(r):
+                w = 1
+                return
+                pass
+            import json
+        """
+    assert findings(write, source) == [
+        ("unreachable_code", "unreachable: Pass", 14),
+        ("unused_variable", "w", 12),
+        ("unused_variable", "q", 10),
+        ("unused_variable", "z", 10),
+        ("unused_import", "import json", 15),
+        ("unused_variable", "a", 3),
+        ("unused_variable", "b", 3),
+        ("unused_import", "import zlib", 1),
+        ("unused_import", "import abc", 2),
+        ("unused_method", "def _m(...):", 5),
+        ("unused_method", "def _l(...):", 7),
+        ("unused_parameter", "p", 9),
+        ("unused_parameter", "r", 11),
+    ]
+
+
+def test_same_input_gives_the_same_text(write):
+    names = "\n".join(f"v{i} = {i}" for i in range(50)) + "\n"
+    path = write("many.py", "import " + ", ".join(f"m{i}" for i in range(30)) + "\n" + names)
+    first = ostrel_utils.analyze_dead_code(str(path))
+    assert all(ostrel_utils.analyze_dead_code(str(path)) == first for _ in range(3))
+    lines = [(i["type"], i["snippet"]) for i in json.loads(first)["issues"]]
+    assert lines[:3] == [("unused_variable", "v0"), ("unused_variable", "v1"), ("unused_variable", "v2")]
+    assert lines[50:53] == [("unused_import", "import m0"), ("unused_import", "import m1"), ("unused_import", "import m10")]
+
+
+def test_failures_carry_both_prefixes(tmp_path, write):
+    with pytest.raises(RuntimeError) as missing:
+        ostrel_utils.analyze_dead_code(str(tmp_path / "missing.py"))
+    assert str(missing.value).startswith("Failed to analyze code: Failed to read file: ")
+    assert "os error 2" in str(missing.value)
+
+    broken = write("broken.py", "def f(:\n")
+    with pytest.raises(RuntimeError) as syntax:
+        ostrel_utils.analyze_dead_code(str(broken))
+    assert str(syntax.value).startswith("Failed to analyze code: Failed to parse AST: SyntaxError")
+
+    latin = tmp_path / "latin.py"
+    latin.write_bytes(b"x = '\xe9'\n")
+    with pytest.raises(RuntimeError, match="^Failed to analyze code: Failed to read file: "):
+        ostrel_utils.analyze_dead_code(str(latin))
+
+
+def test_argument_errors():
+    with pytest.raises(TypeError, match="^argument 'file_path': "):
+        ostrel_utils.analyze_dead_code(1)
+    with pytest.raises(TypeError):
+        ostrel_utils.analyze_dead_code()
