@@ -1,6 +1,6 @@
 #include "audits/dead_code/find_unused_parameters.h"
 
-#include "ast/children.h"
+#include "ast/child_visit.h"
 #include "ast/node.h"
 
 namespace ostrel::audits {
@@ -40,7 +40,7 @@ void collect_loaded_names(const json::Value& node, std::unordered_set<std::strin
     if (ctx != nullptr && ctx->is_object() && ast::node_type(*ctx) == "Load" && id && !id->empty())
       names.insert(*id);
   }
-  ast::visit_children(node, [&](const json::Value& child) { collect_loaded_names(child, names); });
+  ast::for_each_child(node, [&](const json::Value& child) { collect_loaded_names(child, names); });
 }
 
 void find_unused_parameters(const json::Value& node, DeadCodeIssues& issues) {

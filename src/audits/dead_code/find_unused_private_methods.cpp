@@ -1,6 +1,6 @@
 #include "audits/dead_code/find_unused_private_methods.h"
 
-#include "ast/children.h"
+#include "ast/child_visit.h"
 #include "ast/lines.h"
 #include "ast/node.h"
 
@@ -178,7 +178,7 @@ void collect_class_uses(const json::Value& node, ClassUses& uses) {
     if (const auto* target = json::member(node, "target"))
       record_alias(*target, json::member(node, "value"), uses);
   }
-  ast::visit_children(node, [&](const json::Value& child) { collect_class_uses(child, uses); });
+  ast::for_each_child(node, [&](const json::Value& child) { collect_class_uses(child, uses); });
 }
 
 void find_unused_private_methods(const json::Value& node, DeadCodeIssues& issues) {

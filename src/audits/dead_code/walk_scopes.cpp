@@ -1,6 +1,6 @@
 #include "audits/dead_code/walk_scopes.h"
 
-#include "ast/children.h"
+#include "ast/child_visit.h"
 #include "ast/node.h"
 
 namespace ostrel::audits {
@@ -111,7 +111,7 @@ void walk_scopes(const json::Value& node, ScopeStack& stack, DeadCodeIssues& iss
   const bool pushed = opens_scope(type);
   if (pushed) stack.emplace_back();
   record_node(node, type, stack);
-  ast::visit_children(node, [&](const json::Value& child) { walk_scopes(child, stack, issues); });
+  ast::for_each_child(node, [&](const json::Value& child) { walk_scopes(child, stack, issues); });
   if (pushed) {
     report_scope(stack.back(), issues);
     stack.pop_back();
