@@ -45,7 +45,7 @@ def body(text):
 # ---- param_shapes -------------------------------------------------------------------------
 
 
-def spec(name, position, default=None, annotation=None):
+def param_spec(name, position, default=None, annotation=None):
     return {
         "name": name,
         "position": position,
@@ -60,17 +60,17 @@ def spec(name, position, default=None, annotation=None):
     [
         (
             "def f(self, a, b=1, *args, c, d=None, **kw):",
-            [spec("a", 1), spec("b", 2, "1"), spec("c", 3), spec("d", 4, "None")],
+            [param_spec("a", 1), param_spec("b", 2, "1"), param_spec("c", 3), param_spec("d", 4, "None")],
             None,
         ),
-        ("def f(a, /, b=2):", [spec("a", 0), spec("b", 1, "2")], None),
+        ("def f(a, /, b=2):", [param_spec("a", 0), param_spec("b", 1, "2")], None),
         (
             "def f(cls, p, /, q: int = 3, *, r: 'T', s=[1, 2]) -> dict[str, int]:",
-            [spec("p", 1), spec("q", 2, "3", "int"), spec("r", 3, None, "'T'"), spec("s", 4, "[1, 2]")],
+            [param_spec("p", 1), param_spec("q", 2, "3", "int"), param_spec("r", 3, None, "'T'"), param_spec("s", 4, "[1, 2]")],
             "dict[str, int]",
         ),
-        ("def f(a, b=(1,\n      2)):", [spec("a", 0), spec("b", 1, "(1,\n      2)")], None),
-        ("def f(a=1, *, b, c=2, d):", [spec("a", 0, "1"), spec("b", 1), spec("c", 2, "2"), spec("d", 3)], None),
+        ("def f(a, b=(1,\n      2)):", [param_spec("a", 0), param_spec("b", 1, "(1,\n      2)")], None),
+        ("def f(a=1, *, b, c=2, d):", [param_spec("a", 0, "1"), param_spec("b", 1), param_spec("c", 2, "2"), param_spec("d", 3)], None),
     ],
 )
 def test_param_shapes_lists_parameters(context, header, params, returns):

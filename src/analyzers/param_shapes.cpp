@@ -103,14 +103,14 @@ Result<Value> param_shapes(CallContext& ctx, const Target& target) {
     out.shapes[name] = std::vector<std::string>(set.begin(), set.end());
   for (const auto& p : parameters) {
     if (is_receiver_name(p.name)) continue;
-    ParamSpec spec;
-    spec.name = p.name;
-    spec.position = p.position;
-    spec.required = p.default_value == nullptr;
+    ParamSpec param;
+    param.name = p.name;
+    param.position = p.position;
+    param.required = p.default_value == nullptr;
     if (p.default_value != nullptr)
-      spec.default_text = node_source_text(file->lines, *p.default_value);
-    spec.annotation = optional_source(file->lines, json::member(*p.node, "annotation"));
-    out.params.push_back(std::move(spec));
+      param.default_text = node_source_text(file->lines, *p.default_value);
+    param.annotation = optional_source(file->lines, json::member(*p.node, "annotation"));
+    out.params.push_back(std::move(param));
   }
   out.return_annotation = optional_source(file->lines, json::member(*method, "returns"));
   return json::to_value(out);
