@@ -1,7 +1,7 @@
 PYTHON ?= python3
 BUILD_DIR ?= build/dev
 
-.PHONY: setup install demo test native-test bench dev
+.PHONY: setup install demo test native-test bench sweep dev
 
 setup:
 	./scripts/setup.sh
@@ -29,5 +29,15 @@ dev:
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
 	cmake --build $(BUILD_DIR)
 
+# Speed figures, each printed as ratios measured in one run.
 bench: install
 	$(PYTHON) bench/outline_bench.py
+	$(PYTHON) bench/search_bench.py
+	$(PYTHON) bench/context_bench.py
+	$(PYTHON) bench/audits_bench.py
+
+# Real-code sweeps over the interpreter's standard library (minutes each).
+sweep: install
+	$(PYTHON) bench/outline_sweep.py
+	$(PYTHON) bench/method_sweep.py
+	$(PYTHON) bench/audits_stdlib_sweep.py
