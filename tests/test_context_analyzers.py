@@ -468,6 +468,14 @@ def test_related_files_of_a_package(project, tmp_path):
     assert sorted(related) == [str(tmp_path / n) for n in ["a.py", "b.py", "c.py"]]
 
 
+@pytest.mark.parametrize("target", ["pkg", "pkg/", "pkg/.", "./pkg//"])
+def test_related_files_of_a_path_with_a_trailing_separator(project, tmp_path, target):
+    # The last path component names the module however the path ends.
+    project({"pkg/__init__.py": "", "a.py": "import pkg\n", "b.py": "from pkg import x\n"})
+    related = member("related_files", target, "f")
+    assert sorted(related) == [str(tmp_path / n) for n in ["a.py", "b.py"]]
+
+
 def test_related_files_outside_the_project_use_the_stem_only(project, tmp_path, write):
     elsewhere = tmp_path.parent / (tmp_path.name + "_lib")
     outside = write("lib/tool.py", "def f():\n    pass\n", root=elsewhere)
