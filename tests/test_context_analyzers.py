@@ -388,6 +388,14 @@ def test_call_site_context_window(project, line, total, start, count):
     assert site["context"] == "\n".join(lines[start - 1 : start - 1 + count])
 
 
+def test_call_site_context_keeps_a_last_bare_carriage_return(project):
+    # Lines as the search splits them: a carriage return goes only before a line feed.
+    project({"m.py": "a = 1\r\ncompute_total(2)\r"})
+    (site,) = call_sites("compute_total")
+    assert site["content"] == "compute_total(2)"
+    assert site["context"] == "a = 1\ncompute_total(2)\r"
+
+
 def test_call_sites_with_a_class_and_metacharacters(project):
     project(
         {
