@@ -388,6 +388,14 @@ def test_call_site_context_window(project, line, total, start, count):
     assert site["context"] == "\n".join(lines[start - 1 : start - 1 + count])
 
 
+def test_call_site_context_keeps_a_last_bare_carriage_return(project):
+    # Lines as the search splits them: a carriage return goes only before a line feed.
+    project({"m.py": "a = 1\r\ncompute_total(2)\r"})
+    (site,) = call_sites("compute_total")
+    assert site["content"] == "compute_total(2)"
+    assert site["context"] == "a = 1\ncompute_total(2)\r"
+
+
 def test_call_sites_with_a_class_and_metacharacters(project):
     project(
         {
@@ -466,6 +474,14 @@ def test_related_files_of_a_package(project, tmp_path):
     )
     related = member("related_files", "pkg/__init__.py", "f")
     assert sorted(related) == [str(tmp_path / n) for n in ["a.py", "b.py", "c.py"]]
+
+
+@pytest.mark.parametrize("target", ["pkg", "pkg/", "pkg/.", "./pkg//"])
+def test_related_files_of_a_path_with_a_trailing_separator(project, tmp_path, target):
+    # The last path component names the module however the path ends.
+    project({"pkg/__init__.py": "", "a.py": "import pkg\n", "b.py": "from pkg import x\n"})
+    related = member("related_files", target, "f")
+    assert sorted(related) == [str(tmp_path / n) for n in ["a.py", "b.py"]]
 
 
 def test_related_files_outside_the_project_use_the_stem_only(project, tmp_path, write):

@@ -34,10 +34,19 @@ struct MatchedFile {
   std::vector<bool> in_string;
 };
 
+/// The lines as the search numbers them: unlike split_lines, a carriage return is dropped only
+/// before a line feed, so a last line ending in a bare one keeps it.
+std::vector<std::string_view> search_lines(std::string_view text) {
+  auto lines = ast::split_lines(text);
+  if (!lines.empty() && text.ends_with('\r'))
+    lines.back() = std::string_view(lines.back().data(), lines.back().size() + 1);
+  return lines;
+}
+
 MatchedFile read_matched_file(CallContext& ctx, const std::string& path) {
   const auto& text = ctx.file_text(path);
   if (!text) return {};
-  MatchedFile file{ast::split_lines(**text), {}};
+  MatchedFile file{search_lines(**text), {}};
   file.in_string = triple_quote_flags(file.lines);
   return file;
 }

@@ -70,15 +70,25 @@ std::vector<std::string> import_patterns(const std::string& candidate) {
   };
 }
 
+/// The last component of `path`, read past trailing separators and "." parts ("pkg/" and
+/// "pkg/." name pkg); empty when the path ends in a root or "..", or is only ".".
+fs::path last_component(const fs::path& path) {
+  fs::path last;
+  for (const auto& part : path) {
+    if (!part.empty() && part != ".") last = part;
+  }
+  if (last == ".." || last.has_root_path()) return {};
+  return last;
+}
+
 } // namespace
 
 std::vector<std::string> module_candidates(std::string_view project_root,
                                            std::string_view file_path) {
-  const fs::path path(file_path);
-  const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return {};
+  const fs::path name = last_component(fs::path(file_path));
+  if (name.empty()) return {};
   std::set<std::string> candidates;
-  if (std::string stem = path.stem().string(); !stem.empty()) candidates.insert(std::move(stem));
+  if (std::string stem = name.stem().string(); !stem.empty()) candidates.insert(std::move(stem));
   else return {};
   if (auto dotted = module_path(project_root, file_path)) candidates.insert(std::move(*dotted));
   return {candidates.begin(), candidates.end()};
