@@ -207,6 +207,13 @@ async def only_async():
 if True:
     def guarded():
         """Guarded."""
+
+
+class Stub:
+    def todo(self): ...
+
+    def dots(self):
+        "..."
 '''
 
 
@@ -233,6 +240,9 @@ CHARGES = "Charges customers."
         ("fetch", None, {"class": None, "method": "Plain fetch.", "module": "Billing module."}),
         ("only_async", None, {"class": None, "method": "Only async.", "module": "Billing module."}),
         ("guarded", None, {"class": None, "method": "Guarded.", "module": "Billing module."}),
+        # A stub body `...` is the Ellipsis, not a docstring; the string "..." is one.
+        ("todo", "Stub", {"class": None, "method": None, "module": "Billing module."}),
+        ("dots", "Stub", {"class": None, "method": "...", "module": "Billing module."}),
     ],
 )
 def test_docstrings(project, method, class_name, expected):

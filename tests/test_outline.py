@@ -111,6 +111,12 @@ def test_windows_line_ends_and_missing_final_newline(write, tmp_path):
     assert fn["source_code"] == "1: def f():\n2:     return 1"
 
 
+def test_a_stub_body_is_not_a_docstring(write):
+    doc = outline(write("m.py", 'class P:\n    ...\n\n    def f(self) -> int: ...\n\n    def g(self):\n        "..."\n'))
+    assert doc["classes"][0]["docstring"] is None
+    assert [m["docstring"] for m in doc["classes"][0]["methods"]] == [None, "..."]
+
+
 def test_empty_file(write):
     assert o.get_file_outline(str(write("m.py", ""))) == '{"classes":[],"functions":[]}'
 

@@ -44,6 +44,7 @@ Value first_docstring_line(const Value& node) {
   if (value == nullptr) return nullptr;
   std::optional<std::string_view> text;
   const auto type = ast::node_type(*value);
+  if (ast::is_ellipsis_constant(*value)) return nullptr; // a stub body, not a docstring
   if (type == "Constant") text = json::text_member(*value, "value");
   else if (type == "Str") text = json::text_member(*value, "s");
   if (!text) return nullptr;

@@ -94,9 +94,18 @@ std::optional<std::string_view> docstring_text(const Value& node) {
   if (value == nullptr) return std::nullopt;
   const auto type = node_type(*value);
   if (type != "Constant" && type != "Str") return std::nullopt;
+  if (is_ellipsis_constant(*value)) return std::nullopt;
   if (auto text = json::text_member(*value, "value")) return text;
   // An absent "value" falls back to "s"; a non-string "value" falls back too.
   return json::text_member(*value, "s");
+}
+
+bool is_ellipsis_constant(const Value& constant) {
+  if (json::text_member(constant, "value") != std::optional<std::string_view>("...")) return false;
+  const auto line = json::uint_member(constant, "lineno");
+  const auto col = json::uint_member(constant, "col_offset");
+  return line && col && json::uint_member(constant, "end_lineno") == line &&
+         json::uint_member(constant, "end_col_offset") == *col + 3;
 }
 
 } // namespace ostrel::ast

@@ -33,6 +33,11 @@ const Value* find_typed_node(const Value& node, std::string_view type, std::stri
 /// anywhere in the module.
 const Value* find_class_path(const Value& node, std::span<const std::string> names);
 /// The whole docstring of a node with a "body" (first statement an Expr of a Constant or Str).
+/// A body that starts with `...` has no docstring.
 std::optional<std::string_view> docstring_text(const Value& node);
+
+/// The tree converter writes the Ellipsis constant as the text "..."; the literal spans exactly
+/// three characters on one line, which no string literal "..." can (it needs its quotes).
+bool is_ellipsis_constant(const Value& constant);
 
 } // namespace ostrel::ast
