@@ -118,6 +118,9 @@ def test_submit_sends_the_payload_zlib_compressed_with_its_headers(backend, payl
          " at line 1 column 43"),
         (Reply(401), "HTTP 401 Unauthorized: "),
         (Reply(500, "boom"), "HTTP 500 Internal Server Error: boom"),
+        # The body is read as JSON, not as text: a cut-off body fails its parse.
+        (Stream(['{"job_id": 1'], chunked=True, abort=True),
+         "Parse error: transfer closed with outstanding read data remaining"),
     ],
 )
 def test_submit_reads_the_job_response(backend, reply, message):
@@ -393,6 +396,9 @@ def test_stream_fetches_a_fat_completion(backend, event):
          "Audit reported complete but results are missing in database"),
         (Reply(200, "{"), "Failed to parse fat completion JSON: EOF while parsing an object"
                           " at line 1 column 1"),
+        (Stream(['{"status":'], chunked=True, abort=True),
+         "Failed to parse fat completion JSON: transfer closed with outstanding read data"
+         " remaining"),
     ],
 )
 def test_fat_completion_failures(backend, reply, message):
