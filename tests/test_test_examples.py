@@ -164,6 +164,7 @@ SCENARIOS = {
             {"name": "Gone", "path": "examples/missing.py"},
             {"name": "Dir", "path": "examples"},
             "not an object",
+            ["Listed", "examples/ex_test.py"],
         ]}},
         ["examples/ex_test.py"],
     ),

@@ -307,39 +307,22 @@ std::vector<TestExample> most_recent(std::vector<Candidate> files, std::string_v
   return first_usable(files, kMostRecent, root);
 }
 
-/// An entry of the configuration's "test_examples" list.
-struct ConfiguredExample {
-  std::string name;
-  std::string path;
-};
-
-} // namespace
-} // namespace ostrel::pipeline
-
-template <> struct ostrel::json::RecordTraits<ostrel::pipeline::ConfiguredExample> {
-  using R = ostrel::pipeline::ConfiguredExample;
-  static constexpr std::string_view name = "ConfiguredExample";
-  static constexpr auto fields = std::make_tuple(field("name", &R::name), field("path", &R::path));
-};
-
-namespace ostrel::pipeline {
-namespace {
-
 std::vector<TestExample> configured(const json::Value& options, std::string_view root) {
   std::vector<TestExample> out;
   const auto* entries = json::array_member(options, "test_examples");
   if (entries == nullptr) return out;
   for (const auto& entry : *entries) {
-    // Entries without a text name and path are passed over, not errors.
-    auto wanted = json::read_value<ConfiguredExample>(entry);
-    if (!wanted) continue;
-    const std::string file = join_path(root, wanted->path);
+    // Only objects with a text "name" and "path" count; other entries are passed over.
+    const auto name = json::text_member(entry, "name");
+    const auto path = json::text_member(entry, "path");
+    if (!name || !path) continue;
+    const std::string file = join_path(root, *path);
     const auto st = status(file);
     if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) > kMaxTestFileBytes)
       continue;
     auto content = read_usable(file);
     if (!content) continue;
-    out.push_back({std::move(wanted->name), std::move(wanted->path), std::move(*content)});
+    out.push_back({std::string(*name), std::string(*path), std::move(*content)});
   }
   return out;
 }
