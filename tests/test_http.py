@@ -246,6 +246,20 @@ def test_poll_accepts_a_500_whose_body_is_a_status(backend):
     assert backend.requests[0].path == "/cli/ostrel_python/content_responses/-3"
 
 
+@pytest.mark.parametrize(
+    "body, result",
+    [
+        # Only the status members themselves may not repeat; the result is any JSON value and
+        # unknown members are ignored, repeated or not.
+        ('{"status":"completed","result":{"a":1,"a":2}}', '{"a":2}'),
+        ('{"status":"completed","extra":1,"extra":2,"result":[{"k":1,"k":3}]}', '[{"k":3}]'),
+    ],
+)
+def test_poll_repeats_outside_the_status_members_are_not_errors(backend, body, result):
+    backend.route(status_path(5), Reply(200, body))
+    assert ou.poll_job(backend.url, KEY, 5) == result
+
+
 def test_a_raising_callback_does_not_stop_the_poll(backend):
     backend.route(status_path(1), Reply(200, {"status": "completed", "result": "done"}))
 
