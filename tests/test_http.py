@@ -233,6 +233,9 @@ def test_poll_reports_progress_and_returns_the_result_as_compact_json(backend, b
          "Parse error: duplicate field `status` at line 1 column 37"),
         (Reply(200, {"status": "failed", "error": 3}),
          "Parse error: invalid type: integer `3`, expected a string at line 1 column 32"),
+        # Text that is not UTF-8 inside a string is no JSON text, never a "null" result.
+        (Reply(200, b'{"status":"completed","result":"\xff"}'),
+         "Parse error: invalid unicode code point at line 1 column 34"),
     ],
 )
 def test_poll_failures(backend, reply, message):

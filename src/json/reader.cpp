@@ -1,5 +1,7 @@
 #include "json/reader.h"
 
+#include "common/file_text.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -256,19 +258,30 @@ private:
   // p_ points at the opening quote.
   void parse_string(std::string& out) {
     ++p_;
+    bool valid_utf8 = true;
     for (;;) {
-      // Copy the plain run in one go.
+      // Copy the plain run in one go. A run ends at an ASCII byte, never inside a character, so
+      // each run is checked for UTF-8 on its own (only when it holds a byte above ASCII).
       const size_t run_start = p_;
       const char* data = text_.data();
       const size_t size = text_.size();
-      while (p_ < size && !kStops[static_cast<unsigned char>(data[p_])]) ++p_;
-      out.append(text_.data() + run_start, p_ - run_start);
+      unsigned char high = 0;
+      while (p_ < size && !kStops[static_cast<unsigned char>(data[p_])])
+        high |= static_cast<unsigned char>(data[p_++]);
+      const std::string_view run = text_.substr(run_start, p_ - run_start);
+      if (high >= 0x80 && !is_valid_utf8(run)) valid_utf8 = false;
+      out.append(run);
       if (at_end()) {
         fail_eof("EOF while parsing a string");
         return;
       }
       const char c = text_[p_];
       if (c == '"') {
+        // Text taken as bytes (a response body) may hold what no JSON string can.
+        if (!valid_utf8) {
+          fail_at("invalid unicode code point", p_);
+          return;
+        }
         ++p_;
         return;
       }

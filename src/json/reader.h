@@ -17,7 +17,8 @@ inline constexpr int kMaxNesting = 128;
 
 /// Parses one JSON document. Arrays and objects may nest at most `kMaxNesting` levels.
 /// Non-negative integers that fit become unsigned, negative ones signed, others floats.
-/// A duplicate key keeps its last value.
+/// A duplicate key keeps its last value. A string holding bytes that are not UTF-8 is an
+/// error ("invalid unicode code point"), as the text may come straight from the network.
 std::expected<Value, std::string> parse(std::string_view text);
 
 /// As parse, but a key repeated within one object is an error ("duplicate field `k`").
