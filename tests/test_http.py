@@ -118,6 +118,9 @@ def test_submit_sends_the_payload_zlib_compressed_with_its_headers(backend, payl
          " at line 1 column 43"),
         (Reply(401), "HTTP 401 Unauthorized: "),
         (Reply(500, "boom"), "HTTP 500 Internal Server Error: boom"),
+        # The body is read as JSON, not as text: a cut-off body fails its parse.
+        (Stream(['{"job_id": 1'], chunked=True, abort=True),
+         "Parse error: transfer closed with outstanding read data remaining"),
     ],
 )
 def test_submit_reads_the_job_response(backend, reply, message):
@@ -230,6 +233,9 @@ def test_poll_reports_progress_and_returns_the_result_as_compact_json(backend, b
          "Parse error: duplicate field `status` at line 1 column 37"),
         (Reply(200, {"status": "failed", "error": 3}),
          "Parse error: invalid type: integer `3`, expected a string at line 1 column 32"),
+        # Text that is not UTF-8 inside a string is no JSON text, never a "null" result.
+        (Reply(200, b'{"status":"completed","result":"\xff"}'),
+         "Parse error: invalid unicode code point at line 1 column 34"),
     ],
 )
 def test_poll_failures(backend, reply, message):
@@ -241,6 +247,20 @@ def test_poll_accepts_a_500_whose_body_is_a_status(backend):
     backend.route(status_path(-3), Reply(500, {"status": "completed", "result": [1, "\u00e9"]}))
     assert ou.poll_job(backend.url, KEY, -3) == '[1,"\u00e9"]'
     assert backend.requests[0].path == "/cli/ostrel_python/content_responses/-3"
+
+
+@pytest.mark.parametrize(
+    "body, result",
+    [
+        # Only the status members themselves may not repeat; the result is any JSON value and
+        # unknown members are ignored, repeated or not.
+        ('{"status":"completed","result":{"a":1,"a":2}}', '{"a":2}'),
+        ('{"status":"completed","extra":1,"extra":2,"result":[{"k":1,"k":3}]}', '[{"k":3}]'),
+    ],
+)
+def test_poll_repeats_outside_the_status_members_are_not_errors(backend, body, result):
+    backend.route(status_path(5), Reply(200, body))
+    assert ou.poll_job(backend.url, KEY, 5) == result
 
 
 def test_a_raising_callback_does_not_stop_the_poll(backend):
@@ -393,6 +413,9 @@ def test_stream_fetches_a_fat_completion(backend, event):
          "Audit reported complete but results are missing in database"),
         (Reply(200, "{"), "Failed to parse fat completion JSON: EOF while parsing an object"
                           " at line 1 column 1"),
+        (Stream(['{"status":'], chunked=True, abort=True),
+         "Failed to parse fat completion JSON: transfer closed with outstanding read data"
+         " remaining"),
     ],
 )
 def test_fat_completion_failures(backend, reply, message):

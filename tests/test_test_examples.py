@@ -82,6 +82,15 @@ SCENARIOS = {
         {"class_name": "OrderService"},
         ["tests/orderservice_test.py", "tests/test_newest.py"],
     ),
+    "class file first: the class name lower-cased beyond ASCII": (
+        {
+            "tests/\u00e4rger_test.py": ("\u00c4rger()\n", 1),
+            "tests/\u00c4rger_test.py": ("\u00c4rger()\n", 3),
+            "tests/test_newest.py": ("\u00c4rger()\n", 7),
+        },
+        {"class_name": "\u00c4rger"},
+        ["tests/\u00e4rger_test.py", "tests/test_newest.py"],
+    ),
     "by location: directories of the target, then its stem": (
         {
             "tests/shop/test_a.py": (OTHER, 1),
@@ -164,6 +173,7 @@ SCENARIOS = {
             {"name": "Gone", "path": "examples/missing.py"},
             {"name": "Dir", "path": "examples"},
             "not an object",
+            ["Listed", "examples/ex_test.py"],
         ]}},
         ["examples/ex_test.py"],
     ),

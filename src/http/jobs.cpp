@@ -24,8 +24,11 @@ Request get(std::string_view base_url, std::string_view path,
   return r;
 }
 
-/// Sends a request whose status is judged and returns its body bytes.
-Result<std::string> fetch_judged(Client& client, const Request& request, Host& host) {
+/// Sends a request whose status is judged and returns its body bytes. A body that cannot be
+/// read fails with `read_failure` before the transport's text: "Read error: " where the body is
+/// read as text, "Parse error: " where it is read as JSON.
+Result<std::string> fetch_judged(Client& client, const Request& request, Host& host,
+                                 std::string_view read_failure = "Read error: ") {
   auto transfer = client.start(request, host);
   if (!transfer) return fail(transfer.error().prefixed("Request failed: "));
   if (!(*transfer)->success()) {
@@ -35,7 +38,7 @@ Result<std::string> fetch_judged(Client& client, const Request& request, Host& h
                         (body ? lossy_text(*body) : std::string()));
   }
   auto body = (*transfer)->read_body(host);
-  if (!body) return fail(body.error().prefixed("Read error: "));
+  if (!body) return fail(body.error().prefixed(read_failure));
   return body;
 }
 
@@ -101,9 +104,9 @@ Result<std::string> pull_completion(Client& client, std::string_view base_url,
   if (!(*transfer)->success())
     return fail_runtime("Failed to pull fat completion (HTTP " +
                         status_text((*transfer)->status()) + ")");
+  // Reading the body is part of parsing it; only sending and the head are the pull.
   auto body = (*transfer)->read_body(host);
-  if (!body)
-    return fail(body.error().prefixed("Failed to pull results after stream completion: "));
+  if (!body) return fail(body.error().prefixed("Failed to parse fat completion JSON: "));
   auto status = json::read_text<JobStatusResponse>(*body);
   if (!status) return fail_runtime("Failed to parse fat completion JSON: " + status.error());
   if (!status->result)
@@ -136,7 +139,7 @@ Result<int64_t> submit_job(std::string_view base_url, std::string_view api_key,
   request.method = "POST";
   request.headers = {{"Content-Type", "application/gzip"}, {"Content-Encoding", "deflate"}};
   request.body = std::move(*compressed);
-  auto body = fetch_judged(*client, request, host);
+  auto body = fetch_judged(*client, request, host, "Parse error: ");
   if (!body) return fail(body.error());
   auto job = json::read_text<JobResponse>(*body);
   if (!job) return fail_runtime("Parse error: " + job.error());

@@ -1,10 +1,13 @@
 #include "json/reader.h"
 
+#include "common/file_text.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace ostrel::json {
 namespace {
@@ -25,8 +28,7 @@ struct Failure {
 
 class Reader {
 public:
-  Reader(std::string_view text, bool reject_duplicates)
-      : text_(text), p_(0), reject_duplicates_(reject_duplicates) {}
+  Reader(std::string_view text, const DuplicateRule* rule) : text_(text), p_(0), rule_(rule) {}
 
   std::expected<Value, std::string> run() {
     Value v = parse_value(0);
@@ -41,7 +43,8 @@ public:
 private:
   std::string_view text_;
   size_t p_;
-  bool reject_duplicates_;
+  const DuplicateRule* rule_; // null: a repeated key keeps its last value
+  std::vector<PathStep> path_; // kept only while a rule needs it
   bool failed_ = false;
   std::string message_; // a composed message, when the code alone does not say it
   Failure failure_{nullptr, 0};
@@ -255,19 +258,30 @@ private:
   // p_ points at the opening quote.
   void parse_string(std::string& out) {
     ++p_;
+    bool valid_utf8 = true;
     for (;;) {
-      // Copy the plain run in one go.
+      // Copy the plain run in one go. A run ends at an ASCII byte, never inside a character, so
+      // each run is checked for UTF-8 on its own (only when it holds a byte above ASCII).
       const size_t run_start = p_;
       const char* data = text_.data();
       const size_t size = text_.size();
-      while (p_ < size && !kStops[static_cast<unsigned char>(data[p_])]) ++p_;
-      out.append(text_.data() + run_start, p_ - run_start);
+      unsigned char high = 0;
+      while (p_ < size && !kStops[static_cast<unsigned char>(data[p_])])
+        high |= static_cast<unsigned char>(data[p_++]);
+      const std::string_view run = text_.substr(run_start, p_ - run_start);
+      if (high >= 0x80 && !is_valid_utf8(run)) valid_utf8 = false;
+      out.append(run);
       if (at_end()) {
         fail_eof("EOF while parsing a string");
         return;
       }
       const char c = text_[p_];
       if (c == '"') {
+        // Text taken as bytes (a response body) may hold what no JSON string can.
+        if (!valid_utf8) {
+          fail_at("invalid unicode code point", p_);
+          return;
+        }
         ++p_;
         return;
       }
@@ -340,7 +354,9 @@ private:
       return v;
     }
     for (;;) {
+      if (rule_ != nullptr) path_.push_back({std::string(), arr.size(), true});
       arr.push_back(parse_value(depth));
+      if (rule_ != nullptr) path_.pop_back();
       if (failed_) return {};
       skip_ws();
       if (at_end()) {
@@ -401,17 +417,19 @@ private:
         return {};
       }
       ++p_;
+      if (rule_ != nullptr) path_.push_back({key, 0, false});
       Value child = parse_value(depth);
+      if (rule_ != nullptr) path_.pop_back();
       if (failed_) return {};
-      if (reject_duplicates_) {
-        if (!obj.try_emplace(std::move(key), std::move(child)).second) {
+      // try_emplace leaves key and child untouched when the key is already there.
+      auto [it, inserted] = obj.try_emplace(std::move(key), std::move(child));
+      if (!inserted) {
+        if (rule_ != nullptr && (*rule_)(path_, key)) {
           message_ = "duplicate field `" + key + "`";
           fail_at("duplicate field", p_ == 0 ? 0 : p_ - 1);
           return {};
         }
-      } else {
-        auto [it, inserted] = obj.try_emplace(std::move(key), std::move(child));
-        if (!inserted) it->second = std::move(child);
+        it->second = std::move(child);
       }
       skip_ws();
       if (at_end()) {
@@ -444,11 +462,16 @@ private:
 } // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) {
-  return Reader(text, false).run();
+  return Reader(text, nullptr).run();
 }
 
 std::expected<Value, std::string> parse_strict(std::string_view text) {
-  return Reader(text, true).run();
+  const DuplicateRule always = [](std::span<const PathStep>, std::string_view) { return true; };
+  return Reader(text, &always).run();
+}
+
+std::expected<Value, std::string> parse_checked(std::string_view text, const DuplicateRule& rule) {
+  return Reader(text, &rule).run();
 }
 
 std::string end_position_suffix(std::string_view text) {

@@ -6,6 +6,8 @@
 #include "json/value.h"
 
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,12 +17,27 @@ inline constexpr int kMaxNesting = 128;
 
 /// Parses one JSON document. Arrays and objects may nest at most `kMaxNesting` levels.
 /// Non-negative integers that fit become unsigned, negative ones signed, others floats.
-/// A duplicate key keeps its last value.
+/// A duplicate key keeps its last value. A string holding bytes that are not UTF-8 is an
+/// error ("invalid unicode code point"), as the text may come straight from the network.
 std::expected<Value, std::string> parse(std::string_view text);
 
-/// As parse, but a key repeated within one object is an error ("duplicate field `k`"), as
-/// typed record reads require.
+/// As parse, but a key repeated within one object is an error ("duplicate field `k`").
 std::expected<Value, std::string> parse_strict(std::string_view text);
+
+/// One step from the document's root to a nested value: an object member or an array element.
+struct PathStep {
+  std::string key; // the member's key, when !is_index
+  size_t index = 0;
+  bool is_index = false;
+};
+
+/// Decides whether `key` repeated in the object reached by `path` is an error; otherwise the
+/// last value wins.
+using DuplicateRule = std::function<bool(std::span<const PathStep> path, std::string_view key)>;
+
+/// As parse, with repeated keys judged by `rule` (typed record reads: only a record's own
+/// fields may not repeat).
+std::expected<Value, std::string> parse_checked(std::string_view text, const DuplicateRule& rule);
 
 /// " at line L column C" for the end of the document (trailing white space ignored).
 std::string end_position_suffix(std::string_view text);

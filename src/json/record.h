@@ -11,7 +11,7 @@
 // From that one list come: to_value (a JSON value, keys sorted like every object), write_ordered
 // (text in declaration order, as the job payload needs) and read_value / read_text (strict
 // typed reading with the common readers' messages: "missing field `line`", "invalid type:
-// string \"x\", expected i64", ...).
+// string \"x\", expected i64", "duplicate field `line`" for a field given twice, ...).
 
 #include "json/reader.h"
 #include "json/value.h"
@@ -22,6 +22,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -299,10 +300,46 @@ template <class T> std::expected<T, std::string> read_value(const Value& v) {
   }
 }
 
+namespace detail {
+
+/// Whether `key` may not repeat in the object reached by `path` inside a value read as T: only a
+/// record's own fields are checked. Members that are not fields are ignored, repeated or not,
+/// and inside free JSON values and maps the last of a repeated key wins.
+template <class T> bool repeat_is_error(std::span<const PathStep> path, std::string_view key) {
+  if constexpr (Record<T>) {
+    bool error = false;
+    size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+                if (path.empty()) error = error || f.name == key;
+                else if (path[0].is_index ? path[0].index == index : path[0].key == f.name)
+                  error = repeat_is_error<M>(path.subspan(1), key);
+                ++index;
+              }(),
+              ...);
+        },
+        RecordTraits<T>::fields);
+    return error;
+  } else if constexpr (is_optional<T>::value) {
+    return repeat_is_error<typename T::value_type>(path, key);
+  } else if constexpr (is_vector<T>::value) {
+    return !path.empty() && repeat_is_error<typename T::value_type>(path.subspan(1), key);
+  } else if constexpr (is_map<T>::value) {
+    return !path.empty() && repeat_is_error<typename T::mapped_type>(path.subspan(1), key);
+  } else {
+    return false;
+  }
+}
+
+} // namespace detail
+
 /// Reads a record (or any readable type) from JSON text. Text errors keep the reader's
 /// position; typed errors get the position of the end of the document.
 template <class T> std::expected<T, std::string> read_text(std::string_view text) {
-  auto v = parse_strict(text);
+  auto v = parse_checked(text, &detail::repeat_is_error<T>);
   if (!v) return std::unexpected(std::move(v.error()));
   auto r = read_value<T>(*v);
   if (!r) return std::unexpected(r.error() + end_position_suffix(text));

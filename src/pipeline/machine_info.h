@@ -53,11 +53,12 @@ std::string cpuinfo_brand(std::string_view text);
 template <> struct ostrel::json::RecordTraits<ostrel::pipeline::MachineInfo> {
   using R = ostrel::pipeline::MachineInfo;
   static constexpr std::string_view name = "MachineInfo";
+  // Declared in byte order of the keys: the object's text lists them so however it is written.
   static constexpr auto fields = std::make_tuple(
-      field("machine_name", &R::machine_name), field("machine_os", &R::machine_os),
+      field("cpu_brand", &R::cpu_brand), field("cpu_count", &R::cpu_count),
+      field("machine_fingerprint", &R::machine_fingerprint), field("machine_ip", &R::machine_ip),
+      field("machine_mac", &R::machine_mac), field("machine_name", &R::machine_name),
+      field("machine_os", &R::machine_os), field("machine_os_arch", &R::machine_os_arch),
       field("machine_os_version", &R::machine_os_version),
-      field("machine_os_arch", &R::machine_os_arch), field("machine_ip", &R::machine_ip),
-      field("machine_mac", &R::machine_mac), field("cpu_count", &R::cpu_count),
-      field("cpu_brand", &R::cpu_brand), field("total_memory", &R::total_memory),
-      field("machine_fingerprint", &R::machine_fingerprint));
+      field("total_memory", &R::total_memory));
 };

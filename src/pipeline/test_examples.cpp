@@ -6,10 +6,13 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <dirent.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <wctype.h>
 
 namespace ostrel::pipeline {
 namespace {
@@ -236,10 +239,78 @@ std::vector<TestExample> by_method(std::vector<Candidate> files, std::string_vie
   return newest_examples(examples_mentioning(files, method_name, root), root, kByMethod);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+/// The UTF-8 locale whose character tables give Unicode's lower-case mappings; null when the
+/// system has none (then only ASCII letters are lowered).
+locale_t unicode_ctype() {
+  static const locale_t locale = [] {
+    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (l == locale_t{}) l = ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t{});
+    return l;
+  }();
+  return locale;
+}
+
+/// Decodes valid UTF-8 (the class name came from a Python str).
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : (c & (0x7F >> len));
+    for (size_t k = 1; k < len && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+/// Unicode lower case of a text (class names need not be ASCII: "Ärger" gives "ärger"). The
+/// two context rules of the full mapping are kept: capital I with dot above becomes i and a
+/// combining dot, and a capital sigma that ends a word becomes the final sigma.
+std::string unicode_lower(std::string_view text) {
+  const locale_t locale = unicode_ctype();
+  const auto letter = [&](char32_t cp) {
+    if (locale == locale_t{}) return cp < 0x80 && std::isalpha(static_cast<int>(cp)) != 0;
+    return ::iswalpha_l(static_cast<wint_t>(cp), locale) != 0;
+  };
+  const auto cps = code_points(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t cp = cps[i];
+    if (cp == 0x130) {
+      out.append("i\xCC\x87");
+    } else if (cp == 0x3A3) {
+      const bool ends_word =
+          i > 0 && letter(cps[i - 1]) && (i + 1 == cps.size() || !letter(cps[i + 1]));
+      append_utf8(out, ends_word ? 0x3C2 : 0x3C3);
+    } else if (cp >= 'A' && cp <= 'Z') {
+      out.push_back(static_cast<char>(cp - 'A' + 'a'));
+    } else if (cp < 0x80 || locale == locale_t{}) {
+      append_utf8(out, cp);
+    } else {
+      append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), locale)));
+    }
+  }
   return out;
 }
 
@@ -247,7 +318,7 @@ std::string ascii_lower(std::string_view text) {
 std::vector<TestExample> by_class(std::vector<Candidate> files, std::string_view class_name,
                                   std::string_view root) {
   order_newest_first(files);
-  const std::string preferred = ascii_lower(class_name) + "_test.py";
+  const std::string preferred = unicode_lower(class_name) + "_test.py";
   auto timed = with_times(examples_mentioning(files, class_name, root), root);
   std::stable_sort(timed.begin(), timed.end(), [&](const TimedExample& a, const TimedExample& b) {
     const bool a_preferred = a.example.name == preferred;
@@ -307,39 +378,22 @@ std::vector<TestExample> most_recent(std::vector<Candidate> files, std::string_v
   return first_usable(files, kMostRecent, root);
 }
 
-/// An entry of the configuration's "test_examples" list.
-struct ConfiguredExample {
-  std::string name;
-  std::string path;
-};
-
-} // namespace
-} // namespace ostrel::pipeline
-
-template <> struct ostrel::json::RecordTraits<ostrel::pipeline::ConfiguredExample> {
-  using R = ostrel::pipeline::ConfiguredExample;
-  static constexpr std::string_view name = "ConfiguredExample";
-  static constexpr auto fields = std::make_tuple(field("name", &R::name), field("path", &R::path));
-};
-
-namespace ostrel::pipeline {
-namespace {
-
 std::vector<TestExample> configured(const json::Value& options, std::string_view root) {
   std::vector<TestExample> out;
   const auto* entries = json::array_member(options, "test_examples");
   if (entries == nullptr) return out;
   for (const auto& entry : *entries) {
-    // Entries without a text name and path are passed over, not errors.
-    auto wanted = json::read_value<ConfiguredExample>(entry);
-    if (!wanted) continue;
-    const std::string file = join_path(root, wanted->path);
+    // Only objects with a text "name" and "path" count; other entries are passed over.
+    const auto name = json::text_member(entry, "name");
+    const auto path = json::text_member(entry, "path");
+    if (!name || !path) continue;
+    const std::string file = join_path(root, *path);
     const auto st = status(file);
     if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) > kMaxTestFileBytes)
       continue;
     auto content = read_usable(file);
     if (!content) continue;
-    out.push_back({std::move(wanted->name), std::move(wanted->path), std::move(*content)});
+    out.push_back({std::string(*name), std::string(*path), std::move(*content)});
   }
   return out;
 }

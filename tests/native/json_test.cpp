@@ -137,6 +137,10 @@ TEST(Records, RoundTripThroughText) {
   ASSERT_EQ(o.items.size(), 1u);
   EXPECT_EQ(o.items[0].count, -1);
   EXPECT_EQ(o.tags, std::vector<std::string>{"t"});
+  // A member that is not a field is ignored, however often it comes.
+  const auto ignored =
+      ostrel::json::read_text<Outer>(R"({"zeta":"z","x":1,"x":{"y":1,"y":2},"items":[],"flag":true})");
+  ASSERT_TRUE(ignored.has_value()) << ignored.error();
 }
 
 TEST(Records, TypedReadMessages) {
@@ -146,6 +150,8 @@ TEST(Records, TypedReadMessages) {
       {R"({"zeta":"z","items":[],"flag":null})",
        "invalid type: null, expected a boolean at line 1 column 35"},
       {R"({"zeta":"a","zeta":"b"})", "duplicate field `zeta` at line 1 column 22"},
+      {R"({"zeta":"z","items":[{"label":"a","count":1,"label":"b"}],"flag":true})",
+       "duplicate field `label` at line 1 column 55"},
       {R"(["z", null, null, [], [], true, 1])",
        "invalid length 7, expected struct Outer with 6 elements at line 1 column 34"},
       {R"({"zeta":"z",)", "EOF while parsing an object at line 1 column 12"},

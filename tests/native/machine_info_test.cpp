@@ -64,6 +64,10 @@ TEST(MachineFingerprint, TopBitSetIsWrittenUnsigned) {
   const auto value = ostrel::json::to_value(info);
   EXPECT_EQ(value.size(), 10u);
   EXPECT_TRUE(value["machine_fingerprint"].is_number_unsigned());
+  // Written straight to text (as a payload member may be), the keys keep the same order.
+  std::string ordered;
+  ASSERT_TRUE(ostrel::json::write_ordered(info, ordered));
+  EXPECT_EQ(ordered, text);
 }
 
 /// A hand-made interface list, as getifaddrs would return it.
