@@ -125,6 +125,7 @@ def test_empty_file(write):
     "content,message",
     [
         (None, "Failed to analyze file: No such file or directory (os error 2)"),
+        ("nul", "Failed to analyze file: Invalid argument (os error 22)"),
         (b"x = '\xff'\n", "Failed to analyze file: stream did not contain valid UTF-8"),
         (b"def (:\n", "Failed to analyze file: Failed to parse AST: SyntaxError: invalid syntax"),
         (b"x = 1e999\n",
@@ -135,10 +136,14 @@ def test_empty_file(write):
 )
 def test_failures(tmp_path, content, message):
     path = tmp_path / "m.py"
-    if content is not None:
+    name = str(path)
+    if content == "nul":
+        path.write_text("def f():\n    pass\n")
+        name += "\0.txt"  # must not read m.py
+    elif content is not None:
         path.write_bytes(content)
     with pytest.raises(RuntimeError) as info:
-        o.get_file_outline(str(path))
+        o.get_file_outline(name)
     assert str(info.value).startswith(message)
 
 

@@ -11,6 +11,8 @@
 namespace ostrel {
 
 Result<std::string> read_text_file(const std::string& path) {
+  // A C path ends at the first NUL: reading "a.py\0x" must not read "a.py".
+  if (path.find('\0') != std::string::npos) return fail_runtime(os_error_text(EINVAL));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail_runtime(os_error_text(errno));
   std::string data;
