@@ -163,6 +163,7 @@ def test_variable_types_of_parameters(context):
         ("v = json.loads(s)", ("dict", 0.9)),
         ("v = str(x)", ("str", 0.9)),
         ("v = os.path.join(a, b)", ("str", 0.9)),
+        ("v = osp.join(a, b)", ("str", 0.9)),
         ("v = stamp.strftime('%Y')", ("str", 0.9)),
         ("v = config.get('k')", ("unknown", 0.9)),
         ("v = p.resolve()", ("Path", 0.9)),
@@ -176,7 +177,8 @@ def test_variable_types_of_parameters(context):
     ],
 )
 def test_variable_types_infers_assigned_values(context, statement, expected):
-    source = "import numpy as np\nimport pathlib as pl\nfrom datetime import now\n" + body(statement)
+    # `import os.path` binds the package `os`, not `os.path`.
+    source = "import numpy as np, os.path, os.path as osp\nimport pathlib as pl\nfrom datetime import now\n" + body(statement)
     types = context(source, "f")["variable_types"]
     if expected is None:
         assert "v" not in types

@@ -64,8 +64,10 @@ std::map<std::string, std::string, std::less<>> import_map(const Value& module) 
       const auto name = json::text_member(alias, "name").value_or("");
       const auto asname = json::text_member(alias, "asname");
       if (type == "Import") {
-        const std::string key(asname ? *asname : name.substr(0, name.find('.')));
-        out[key] = std::string(name);
+        // `import a.b` binds the package `a`: it stands for itself, not for `a.b` (which would
+        // turn `a.b.f` into `a.b.b.f`). `import a.b as c` binds `a.b` itself.
+        const std::string bound(asname ? name : name.substr(0, name.find('.')));
+        out[std::string(asname ? *asname : bound)] = bound;
       } else {
         std::string path;
         if (!from.empty()) path.append(from).push_back('.');
