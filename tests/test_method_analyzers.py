@@ -212,6 +212,7 @@ def test_variable_types_merges_branches_and_scopes_loops(context):
             total: float
             ratio = 1
             ratio_copy = ratio
+            last = item
         """,
         "f",
     )
@@ -223,7 +224,7 @@ def test_variable_types_merges_branches_and_scopes_loops(context):
     assert types["now"] == vt("datetime", 12, 0.9, "assign")
     assert types["item"] == vt("str", 13, 0.7, "for_target")
     assert types["inner"] == vt("int", 14, 0.99, "assign")
-    assert "after" not in types  # the loop's state does not outlive it
+    assert "after" not in types and "last" not in types  # the loop's state does not outlive it
     assert types["w"] == vt("float", 17, 0.99, "assign")
     assert "w2" not in types
     assert "ignored" not in types

@@ -322,6 +322,8 @@ void Inference::walk_statement(const Value& statement) {
     walk(json::member(statement, "orelse"));
     state_ = merge(std::move(body_state), state_);
   } else if (type == "For") {
+    // The loop may not run: neither its target nor its body outlives it in the state.
+    const VariableMap before = state_;
     const auto guess = infer(json::member(statement, "iter"));
     const Value* target = json::member(statement, "target");
     if (guess && target != nullptr && ast::node_type(*target) == "Name") {
@@ -331,7 +333,6 @@ void Inference::walk_statement(const Value& statement) {
           record(*id, t.substr(5, t.size() - 6), 0.7, line, "for_target");
       }
     }
-    const VariableMap before = state_;
     walk(json::member(statement, "body"));
     state_ = before;
   } else if (type == "With") {
