@@ -163,6 +163,7 @@ def test_variable_types_of_parameters(context):
         ("v = json.loads(s)", ("dict", 0.9)),
         ("v = str(x)", ("str", 0.9)),
         ("v = os.path.join(a, b)", ("str", 0.9)),
+        ("v = osp.join(a, b)", ("str", 0.9)),
         ("v = stamp.strftime('%Y')", ("str", 0.9)),
         ("v = config.get('k')", ("unknown", 0.9)),
         ("v = p.resolve()", ("Path", 0.9)),
@@ -176,7 +177,8 @@ def test_variable_types_of_parameters(context):
     ],
 )
 def test_variable_types_infers_assigned_values(context, statement, expected):
-    source = "import numpy as np\nimport pathlib as pl\nfrom datetime import now\n" + body(statement)
+    # `import os.path` binds the package `os`, not `os.path`.
+    source = "import numpy as np, os.path, os.path as osp\nimport pathlib as pl\nfrom datetime import now\n" + body(statement)
     types = context(source, "f")["variable_types"]
     if expected is None:
         assert "v" not in types
@@ -210,6 +212,7 @@ def test_variable_types_merges_branches_and_scopes_loops(context):
             total: float
             ratio = 1
             ratio_copy = ratio
+            last = item
         """,
         "f",
     )
@@ -221,7 +224,7 @@ def test_variable_types_merges_branches_and_scopes_loops(context):
     assert types["now"] == vt("datetime", 12, 0.9, "assign")
     assert types["item"] == vt("str", 13, 0.7, "for_target")
     assert types["inner"] == vt("int", 14, 0.99, "assign")
-    assert "after" not in types  # the loop's state does not outlive it
+    assert "after" not in types and "last" not in types  # the loop's state does not outlive it
     assert types["w"] == vt("float", 17, 0.99, "assign")
     assert "w2" not in types
     assert "ignored" not in types

@@ -64,8 +64,10 @@ std::map<std::string, std::string, std::less<>> import_map(const Value& module) 
       const auto name = json::text_member(alias, "name").value_or("");
       const auto asname = json::text_member(alias, "asname");
       if (type == "Import") {
-        const std::string key(asname ? *asname : name.substr(0, name.find('.')));
-        out[key] = std::string(name);
+        // `import a.b` binds the package `a`: it stands for itself, not for `a.b` (which would
+        // turn `a.b.f` into `a.b.b.f`). `import a.b as c` binds `a.b` itself.
+        const std::string bound(asname ? name : name.substr(0, name.find('.')));
+        out[std::string(asname ? *asname : bound)] = bound;
       } else {
         std::string path;
         if (!from.empty()) path.append(from).push_back('.');
@@ -320,6 +322,8 @@ void Inference::walk_statement(const Value& statement) {
     walk(json::member(statement, "orelse"));
     state_ = merge(std::move(body_state), state_);
   } else if (type == "For") {
+    // The loop may not run: neither its target nor its body outlives it in the state.
+    const VariableMap before = state_;
     const auto guess = infer(json::member(statement, "iter"));
     const Value* target = json::member(statement, "target");
     if (guess && target != nullptr && ast::node_type(*target) == "Name") {
@@ -329,7 +333,6 @@ void Inference::walk_statement(const Value& statement) {
           record(*id, t.substr(5, t.size() - 6), 0.7, line, "for_target");
       }
     }
-    const VariableMap before = state_;
     walk(json::member(statement, "body"));
     state_ = before;
   } else if (type == "With") {
