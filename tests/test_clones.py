@@ -282,9 +282,13 @@ def test_unknown_levels_run_no_pass(write, level):
 
 
 @pytest.mark.parametrize("level", ["1", "2", "3", "all", "nothing"])
-def test_missing_file_fails_at_every_level(tmp_path, level):
+def test_missing_file_fails_at_every_level(write, tmp_path, level):
     with pytest.raises(RuntimeError, match="^Clone analysis failed: No such file or directory"):
         ostrel_utils.analyze_clones(str(tmp_path), str(tmp_path / "absent.py"), level)
+    # A path with a NUL byte names no file, not the file named by the part before the NUL.
+    path = write("mod.py", "\n".join(BLOCK + BLOCK) + "\n")
+    with pytest.raises(RuntimeError, match="^Clone analysis failed: file name contained an unexpected NUL byte$"):
+        ostrel_utils.analyze_clones(str(tmp_path), str(path) + "\0.bak", level)
 
 
 def test_parse_failures_only_for_tree_passes(write):

@@ -339,6 +339,12 @@ def test_failures_carry_both_prefixes(tmp_path, write):
     with pytest.raises(RuntimeError, match="^Failed to analyze code: Failed to read file: "):
         ostrel_utils.analyze_dead_code(str(latin))
 
+    # A path with a NUL byte names no file, not the file named by the part before the NUL.
+    with pytest.raises(RuntimeError) as nul:
+        ostrel_utils.analyze_dead_code(str(broken) + "\0.py")
+    assert str(nul.value) == (
+        "Failed to analyze code: Failed to read file: file name contained an unexpected NUL byte")
+
 
 def test_argument_errors():
     with pytest.raises(TypeError, match="^argument 'file_path': "):

@@ -215,6 +215,9 @@ def test_errors(tmp_path, call):
         call(str(tmp_path), "x", "[")
     assert str(bad_file_pattern.value).startswith("missing ]")
     assert call(str(tmp_path / "missing"), "x", None) == []
+    # A root with a NUL byte names no directory, not the one named by the part before the NUL.
+    (tmp_path / "a.py").write_text("x\n")
+    assert call(str(tmp_path) + "\0/elsewhere", "x", None) == []
     with pytest.raises(TypeError, match="^argument 'root': "):
         call(1, "x", None)
     with pytest.raises(TypeError, match="^argument 'file_pattern': "):
@@ -257,6 +260,7 @@ def test_deadcode_listing_example(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     assert json.loads(ostrel_utils.list_deadcode_files("proj/")) == ["proj/src/app.py"]
     assert ostrel_utils.list_deadcode_files(str(tmp_path / "missing")) == "[]"
+    assert ostrel_utils.list_deadcode_files(str(project) + "\0/elsewhere") == "[]"
 
 
 EXCLUDED_DIRS = ["venv", ".venv", "env", ".tox", ".mypy_cache", ".pytest_cache",

@@ -263,7 +263,12 @@ private:
 
 } // namespace
 
-void walk(std::string_view root, const WalkVisitor& visit) { Walk(visit).run(root); }
+void walk(std::string_view root, const WalkVisitor& visit) {
+  // A path with a NUL byte names nothing; the system calls would see only the part before it
+  // (and every directory below would list that part again, without end).
+  if (root.find('\0') != std::string_view::npos) return;
+  Walk(visit).run(root);
+}
 
 std::vector<std::string> walk_files(std::string_view root) {
   std::vector<std::string> files;

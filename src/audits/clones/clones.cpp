@@ -68,6 +68,8 @@ void merge_clone_pairs(ClonePairs& pairs) {
 
 Result<ClonePairs> find_clones(CallContext& ctx, const std::string& file_path,
                                std::string_view level) {
+  if (file_path.find('\0') != std::string::npos) // the system would read the part before it
+    return fail_runtime("file name contained an unexpected NUL byte");
   const auto& text = ctx.file_text(file_path);
   if (!text) return fail_runtime(text.error().message);
   const bool all = level == "all";

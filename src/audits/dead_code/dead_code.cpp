@@ -19,6 +19,8 @@ DeadCodeIssues dead_code_issues(const json::Value& module) {
 }
 
 Result<json::Value> analyze_dead_code(CallContext& ctx, const std::string& file_path) {
+  if (file_path.find('\0') != std::string::npos) // the system would read the part before it
+    return fail_runtime("Failed to read file: file name contained an unexpected NUL byte");
   const auto& text = ctx.file_text(file_path);
   if (!text) return fail_runtime("Failed to read file: " + text.error().message);
   const auto& tree = ctx.file_tree(file_path);
