@@ -1,5 +1,7 @@
 #include "ast/lines.h"
 
+#include "common/utf8.h"
+
 namespace ostrel::ast {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -67,20 +69,10 @@ std::string node_span_text(const std::vector<std::string_view>& lines, const jso
 
 namespace {
 
-bool is_white_space(uint32_t cp) {
+bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes the character starting at i (text is valid UTF-8); returns its length.
-size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) len = s.size() - i;
-  cp = len == 1 ? c : (c & (0x7F >> len));
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
 }
 
 } // namespace
@@ -88,8 +80,8 @@ size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
 std::string_view trim(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
-    uint32_t cp;
-    const size_t len = decode_at(s, begin, cp);
+    char32_t cp;
+    const size_t len = decode_utf8_at(s, begin, cp);
     if (!is_white_space(cp)) break;
     begin += len;
   }
@@ -97,8 +89,8 @@ std::string_view trim(std::string_view s) {
   while (end > begin) {
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    uint32_t cp;
-    decode_at(s, start, cp);
+    char32_t cp;
+    decode_utf8_at(s, start, cp);
     if (!is_white_space(cp)) break;
     end = start;
   }

@@ -1,5 +1,7 @@
 #include "json/reader.h"
 
+#include "common/utf8.h"
+
 #include "common/file_text.h"
 
 #include <array>
@@ -237,24 +239,6 @@ private:
     return cp;
   }
 
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // p_ points at the opening quote.
   void parse_string(std::string& out) {
     ++p_;
@@ -325,7 +309,7 @@ private:
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           append_utf8(out, 0xFFFD);
         } else {
-          append_utf8(out, static_cast<uint32_t>(cp));
+          append_utf8(out, static_cast<char32_t>(cp));
         }
         break;
       }
