@@ -146,7 +146,29 @@ class _Server(http.server.ThreadingHTTPServer):
         pass  # a client that hangs up is part of the tests
 
 
-class _Script:
+class _Served:
+    """A socketserver answering on a thread of its own until stop()."""
+
+    def _serve(self, server, scheme):
+        self._server = server
+        self.port = server.server_address[1]
+        self.url = f"{scheme}://127.0.0.1:{self.port}"
+        self._thread = threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self.stopping.set()
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join()
+
+
+class _ThreadingServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class _Script(_Served):
     """Answers scripted per path and the requests received. `route(path, *answers)`: the
     answers are given in order, the last one again for every later request. An unscripted path
     gets a 404."""
@@ -174,20 +196,8 @@ class Backend(_Script):
     def __init__(self, tls=None):
         super().__init__()
         self.handshake_failures = []
-        self._server = _Server(self, tls)
-        self._thread = threading.Thread(
-            target=self._server.serve_forever, args=(0.05,), daemon=True
-        )
-        self._thread.start()
-        scheme = "https" if tls is not None else "http"
-        self.port = self._server.server_port
-        self.url = f"{scheme}://127.0.0.1:{self.port}"
+        self._serve(_Server(self, tls), "https" if tls is not None else "http")
 
-    def stop(self):
-        self.stopping.set()
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join()
 
 
 class Http2Backend(_Script):
@@ -236,17 +246,7 @@ class Http2Backend(_Script):
                             backend._answer(conn, event.stream_id, pending.pop(event.stream_id))
                     sock.sendall(conn.data_to_send())
 
-        class Server(socketserver.ThreadingTCPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        self._server = Server(("127.0.0.1", 0), Handler)
-        self.port = self._server.server_address[1]
-        self.url = f"https://127.0.0.1:{self.port}"
-        self._thread = threading.Thread(
-            target=self._server.serve_forever, args=(0.05,), daemon=True
-        )
-        self._thread.start()
+        self._serve(_ThreadingServer(("127.0.0.1", 0), Handler), "https")
 
     def _answer(self, conn, stream_id, head):
         body = head.pop("body", b"")
@@ -267,14 +267,9 @@ class Http2Backend(_Script):
         )
         conn.send_data(stream_id, data, end_stream=True)
 
-    def stop(self):
-        self.stopping.set()
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join()
 
 
-class ConnectProxy:
+class ConnectProxy(_Served):
     """An HTTPS proxy: answers CONNECT host:port by opening a tunnel to that address, and records
     the head of every CONNECT request (lower-case header names)."""
 
@@ -287,17 +282,7 @@ class ConnectProxy:
             def handle(self):
                 proxy._tunnel(self.request)
 
-        class Server(socketserver.ThreadingTCPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        self._server = Server(("127.0.0.1", 0), Handler)
-        self.port = self._server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}"
-        self._thread = threading.Thread(
-            target=self._server.serve_forever, args=(0.05,), daemon=True
-        )
-        self._thread.start()
+        self._serve(_ThreadingServer(("127.0.0.1", 0), Handler), "http")
 
     def _tunnel(self, client):
         head = b""
@@ -328,11 +313,6 @@ class ConnectProxy:
                         return
                     (upstream if end is client else client).sendall(data)
 
-    def stop(self):
-        self.stopping.set()
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join()
 
 
 def make_authority(directory, names=("127.0.0.1", "localhost")):
