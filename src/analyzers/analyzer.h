@@ -33,4 +33,10 @@ struct Analyzer {
 /// The twenty analyzers in table order (construction and execution order).
 std::span<const Analyzer> analyzer_table();
 
+/// The named analyzer's result on the target, run at most once per call: the runner and the
+/// analyses that consume other analyses (the traces) share it. An exception thrown inside the
+/// analyzer becomes its failure. An unknown name fails with "unknown analyzer <name>".
+const Result<json::Value>& analyzer_result(CallContext& ctx, std::string_view name,
+                                           const Target& target);
+
 } // namespace ostrel::analyzers

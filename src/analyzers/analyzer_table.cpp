@@ -20,6 +20,9 @@
 #include "analyzers/variable_types.h"
 
 #include <array>
+#include <exception>
+#include <new>
+#include <string>
 
 namespace ostrel::analyzers {
 namespace {
@@ -58,5 +61,45 @@ constexpr std::array<Analyzer, 20> kTable = {{
 } // namespace
 
 std::span<const Analyzer> analyzer_table() { return kTable; }
+
+namespace {
+
+/// One analyzer's run with nothing escaping it: an exception thrown inside (a malformed tree
+/// that trips a JSON accessor, memory exhaustion) becomes that analyzer's failure instead of
+/// cancelling its siblings on the pool and unwinding into the interpreter.
+Result<json::Value> run_guarded(const Analyzer& analyzer, CallContext& ctx, const Target& target) {
+  try {
+    return analyzer.run(ctx, target);
+  } catch (const std::bad_alloc&) {
+    return fail_runtime("out of memory");
+  } catch (const std::exception& e) {
+    return fail_runtime(e.what());
+  } catch (...) {
+    return fail_runtime("unknown error");
+  }
+}
+
+/// The memo key of (analyzer, target): NUL cannot occur in any of the parts.
+std::string result_key(std::string_view name, const Target& target) {
+  std::string key(name);
+  for (const std::string* part : {&target.project_root, &target.file_path, &target.method_name}) {
+    key.push_back('\0');
+    key.append(*part);
+  }
+  key.push_back('\0');
+  if (target.class_name) key.append("=").append(*target.class_name);
+  return key;
+}
+
+} // namespace
+
+const Result<json::Value>& analyzer_result(CallContext& ctx, std::string_view name,
+                                           const Target& target) {
+  return ctx.analysis(result_key(name, target), [&]() -> Result<json::Value> {
+    for (const auto& analyzer : kTable)
+      if (analyzer.name == name) return run_guarded(analyzer, ctx, target);
+    return fail_runtime("unknown analyzer " + std::string(name));
+  });
+}
 
 } // namespace ostrel::analyzers

@@ -3,9 +3,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
-#include <exception>
-#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -24,21 +23,6 @@ void report_failure(std::string_view name, std::string_view error) {
   }
 }
 
-/// One analyzer's run with nothing escaping it: an exception thrown inside (a malformed tree
-/// that trips a JSON accessor, memory exhaustion) becomes that analyzer's failure instead of
-/// cancelling its siblings on the pool and unwinding into the interpreter.
-Result<json::Value> run_guarded(const Analyzer& analyzer, CallContext& ctx, const Target& target) {
-  try {
-    return analyzer.run(ctx, target);
-  } catch (const std::bad_alloc&) {
-    return fail_runtime("out of memory");
-  } catch (const std::exception& e) {
-    return fail_runtime(e.what());
-  } catch (...) {
-    return fail_runtime("unknown error");
-  }
-}
-
 } // namespace
 
 json::Value gather_context(CallContext& ctx, const Target& target) {
@@ -50,12 +34,17 @@ json::Value gather_context(CallContext& ctx, const Target& target) {
       tbb::blocked_range<size_t>(0, table.size(), 1),
       [&](const tbb::blocked_range<size_t>& range) {
         for (size_t i = range.begin(); i != range.end(); ++i) {
-          auto result = run_guarded(table[i], ctx, target);
-          if (result) {
-            slots[i] = std::move(*result);
-          } else {
-            report_failure(table[i].name, result.error().message);
-          }
+          // Isolated: while an analyzer waits inside (for a memo another analyzer is
+          // computing), this thread must not pick up a sibling task that waits on a memo
+          // this thread is computing further up its stack.
+          tbb::this_task_arena::isolate([&] {
+            const auto& result = analyzer_result(ctx, table[i].name, target);
+            if (result) {
+              slots[i] = *result;
+            } else {
+              report_failure(table[i].name, result.error().message);
+            }
+          });
         }
       },
       tbb::simple_partitioner());

@@ -61,12 +61,21 @@ public:
     return walks_.get(key, std::forward<Walk>(walk));
   }
 
+  /// The result of one analysis on one target, computed at most once per call, so that an
+  /// analysis consumed by several others (the runner's slot, a trace stage) runs once. `key`
+  /// names the analysis and its target; `compute` runs on the first request.
+  template <class Compute>
+  const Result<json::Value>& analysis(const std::string& key, Compute&& compute) {
+    return analyses_.get(key, std::forward<Compute>(compute));
+  }
+
 private:
   std::string project_root_;
   SourceParser parser_;
   OnceMap<Result<SharedText>> texts_;
   OnceMap<Result<SharedTree>> trees_;
   OnceMap<Result<SharedPaths>> walks_;
+  OnceMap<Result<json::Value>> analyses_;
   std::mutex parsed_mutex_;
   std::vector<SharedTree> parsed_; // every tree parsed in this call
 };
