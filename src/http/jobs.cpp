@@ -8,6 +8,8 @@
 namespace ostrel::http {
 namespace {
 
+static_assert(ClientSettings{}.stream_deadline == kStreamDeadline);
+
 constexpr std::string_view kContentResponses = "/cli/ostrel_python/content_responses/";
 
 Result<Client> make_client(const ClientSettings& settings) {
@@ -24,6 +26,17 @@ Request get(std::string_view base_url, std::string_view path,
   return r;
 }
 
+/// Enough bytes of an error body to quote its first characters (at most four bytes each).
+constexpr size_t kQuotedBodyBytes = kQuotedBodyChars * 4 + 4;
+
+/// The start of an error body, quoted for a message; an unreadable body counts as empty. Only a
+/// pending-signal exception fails.
+Result<std::string> quoted_error_body(Transfer& transfer, Host& host) {
+  auto prefix = transfer.read_body_prefix(host, kQuotedBodyBytes);
+  if (!prefix && prefix.error().kind == ErrorKind::python) return fail(prefix.error());
+  return prefix ? quoted_body(prefix->bytes, prefix->cut) : std::string();
+}
+
 /// Sends a request whose status is judged and returns its body bytes. A body that cannot be
 /// read fails with `read_failure` before the transport's text: "Read error: " where the body is
 /// read as text, "Parse error: " where it is read as JSON.
@@ -32,10 +45,9 @@ Result<std::string> fetch_judged(Client& client, const Request& request, Host& h
   auto transfer = client.start(request, host);
   if (!transfer) return fail(transfer.error().prefixed("Request failed: "));
   if (!(*transfer)->success()) {
-    auto body = (*transfer)->read_body(host);
-    if (!body && body.error().kind == ErrorKind::python) return fail(body.error());
-    return fail_runtime("HTTP " + status_text((*transfer)->status()) + ": " +
-                        (body ? lossy_text(*body) : std::string()));
+    auto quoted = quoted_error_body(**transfer, host);
+    if (!quoted) return fail(quoted.error());
+    return fail_runtime("HTTP " + status_text((*transfer)->status()) + ": " + *quoted);
   }
   auto body = (*transfer)->read_body(host);
   if (!body) return fail(body.error().prefixed(read_failure));
@@ -164,6 +176,7 @@ Result<std::string> poll_job(std::string_view base_url, std::string_view api_key
     if (!body) return fail(body.error().prefixed("Parse error: "));
     transfer->reset(); // the connection goes back to the client for the next attempt
     auto status = json::read_text<JobStatusResponse>(*body);
+    *body = std::string(); // a large result is held once as text or as a value, not both
     if (!status) return fail_runtime("Parse error: " + status.error());
 
     host.progress(progress_message(*status), percent);
@@ -194,18 +207,22 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
   if (!transfer) return fail(transfer.error().prefixed("Request failed: "));
   if (auto signals = host.check_signals(); !signals) return fail(signals.error());
   if (!(*transfer)->success()) {
-    auto body = (*transfer)->read_body(host);
-    if (!body && body.error().kind == ErrorKind::python) return fail(body.error());
+    auto quoted = quoted_error_body(**transfer, host);
+    if (!quoted) return fail(quoted.error());
     return fail_runtime("Streaming error (HTTP " + status_text((*transfer)->status()) +
-                        "): " + (body ? lossy_text(*body) : std::string()));
+                        "): " + *quoted);
   }
 
+  // The deadline holds inside a line too: a line that trickles in never ends it otherwise.
   const auto started = host.now();
+  const auto deadline = started + settings.stream_deadline;
   for (;;) {
     if (auto signals = host.check_signals(); !signals) return fail(signals.error());
-    if (host.now() - started > kStreamDeadline)
+    if (host.now() - started > settings.stream_deadline)
       return fail_runtime("Streaming timed out before completion");
-    auto line = (*transfer)->read_line(host);
+    auto line = (*transfer)->read_line(host, deadline);
+    if (!line && (*transfer)->deadline_passed())
+      return fail_runtime("Streaming timed out before completion");
     if (!line) return fail(line.error().prefixed("Stream connection lost: "));
     if (!*line) return fail_runtime("Stream disconnected before job completion");
     if (!is_valid_utf8(**line))
