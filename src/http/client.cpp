@@ -58,6 +58,7 @@ struct Transfer::Impl {
 
   /// What the body bytes are collected for; it sets what the cap counts.
   enum class Mode {
+    head,   // before any read: what arrives with the head is kept (one step of the engine)
     body,   // the whole body: every byte not handed out counts
     lines,  // lines: only the line still open counts, complete ones wait to be handed out
     prefix, // the start of the body: bytes past the cap end the transfer without an error
@@ -68,7 +69,7 @@ struct Transfer::Impl {
   size_t scanned = 0;     // no line end in [offset, scanned): the line scan resumes there
   size_t open_line = 0;   // where the line still being received starts (lines mode)
   bool after_cr = false;  // the last line handed out ended at a CR: a LF next belongs to it
-  Mode mode = Mode::body;
+  Mode mode = Mode::head;
   size_t cap = kMaxResponseBytes;
   bool over_cap = false;      // a read was refused because it would pass the cap
   bool deadline_hit = false;  // the last read stopped at the caller's deadline
@@ -94,7 +95,7 @@ struct Transfer::Impl {
     return curl_easy_strerror(result);
   }
 
-  /// Switches what the cap counts; entering lines mode finds where the open line starts.
+  /// Switches what the cap counts, and applies it to what is already held.
   void collect_as(Mode m, size_t limit) {
     if (m == Mode::lines && mode != Mode::lines) {
       const auto end = pending().find_last_of("\r\n");
@@ -102,12 +103,16 @@ struct Transfer::Impl {
     }
     mode = m;
     cap = limit;
+    if (m == Mode::body && pending().size() > cap) over_cap = true;
+    if (m == Mode::lines && buffer.size() - open_line > cap) over_cap = true;
   }
 
   /// Takes the bytes of one read unless they would pass the cap. Refused bytes are never
   /// stored, so memory holds at most the cap and the read in hand.
   bool accept(std::string_view data) {
     switch (mode) {
+    case Mode::head:
+      break; // bounded by what one step of the engine reads
     case Mode::body:
       if (data.size() > cap - std::min(cap, pending().size())) return over_cap = true, false;
       break;
@@ -124,7 +129,11 @@ struct Transfer::Impl {
       const size_t open = end == std::string_view::npos
                               ? buffer.size() - open_line + data.size()
                               : data.size() - end - 1;
-      if (open > cap) return over_cap = true, false;
+      if (open > cap) {
+        // The complete lines before the open one are still handed out.
+        if (end != std::string_view::npos) buffer.append(data.substr(0, end + 1));
+        return over_cap = true, false;
+      }
       if (end != std::string_view::npos) open_line = buffer.size() + end + 1;
       break;
     }
@@ -283,9 +292,9 @@ struct Transfer::Impl {
                                                std::optional<Clock::time_point> deadline) {
     collect_as(Mode::lines, settings.max_body_bytes);
     size_t end = std::string::npos;
-    auto has_line = [&] { return (end = line_end()) != std::string::npos; };
+    auto has_line = [&] { return (end = line_end()) != std::string::npos || over_cap; };
     if (auto driven = drive_body(host, has_line, deadline); !driven) return fail(driven.error());
-    if (end == std::string::npos) end = line_end(); // the transfer ended meanwhile
+    end = line_end(); // the transfer may have ended meanwhile
     if (end == std::string::npos) {
       if (over_cap)
         return fail(transport("response line larger than " + std::to_string(cap) + " bytes"));
@@ -320,7 +329,8 @@ bool Transfer::deadline_passed() const { return impl_->deadline_hit; }
 Result<std::string> Transfer::read_body(Host& host) {
   Impl& t = *impl_;
   t.collect_as(Impl::Mode::body, t.settings.max_body_bytes);
-  if (auto driven = t.drive_body(host, [] { return false; }); !driven) return fail(driven.error());
+  if (auto driven = t.drive_body(host, [&] { return t.over_cap; }); !driven)
+    return fail(driven.error());
   if (t.over_cap)
     return fail(transport("response larger than " + std::to_string(t.cap) + " bytes"));
   if (t.result != CURLE_OK) return fail(transport(t.failure_text()));
@@ -330,7 +340,7 @@ Result<std::string> Transfer::read_body(Host& host) {
 Result<Transfer::Prefix> Transfer::read_body_prefix(Host& host, size_t limit) {
   Impl& t = *impl_;
   Prefix prefix;
-  if (t.pending().size() > limit) {
+  if (t.pending().size() > limit || t.over_cap) {
     prefix.cut = true;
   } else {
     t.collect_as(Impl::Mode::prefix, limit);

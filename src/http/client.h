@@ -36,14 +36,15 @@ struct ClientSettings {
   std::chrono::milliseconds head_timeout{600'000};
   /// Each wait for more of a response body.
   std::chrono::milliseconds read_timeout{600'000};
+  /// How long the lock stays released before signals are checked again.
+  std::chrono::milliseconds slice{250};
+  // Added last, so that settings written as {head, read, slice} keep their meaning.
   /// The whole body of one response, from its head to its end, however steadily it trickles.
   std::chrono::milliseconds body_timeout{600'000};
   /// How long an event stream is followed (on the host's clock), within a line read too.
   std::chrono::milliseconds stream_deadline{600'000};
   /// Bytes of a body read whole, or of one line of a body read by lines.
   size_t max_body_bytes = kMaxResponseBytes;
-  /// How long the lock stays released before signals are checked again.
-  std::chrono::milliseconds slice{250};
 };
 
 struct Header {
