@@ -1,7 +1,7 @@
 """The backend client against a hostile or broken server: every case ends in a clear error, in
 bounded memory and without hanging.
 
-Each hostile call runs in a child process, so its peak memory (ru_maxrss) is its own. The child
+Each hostile call runs in a child process, so its peak memory is its own. The child
 gets the client's limits lowered through OSTREL_TEST_ONLY_HTTP_LIMITS (a 4 MiB cap instead of
 256 MiB, 1.5-second total deadlines instead of 600 seconds), so bodies of a few tens of megabytes
 and a trickle of a few seconds show what a gigabyte and ten minutes would.
@@ -32,7 +32,7 @@ MIB = b"x" * (1 << 20)
 HUGE = [MIB] * 48  # twelve times the cap, sent without keeping a copy per chunk
 # Memory a capped read may add: the cap, the growth of its buffer, one read, the interpreter's
 # own noise. A read that kept the whole body would add at least 48 MiB.
-BOUND_KIB = 24 * 1024
+BOUND_KIB = 16 * 1024
 TRICKLE = [x for _ in range(300) for x in ("a", 0.1)]  # one byte every 100 ms for 30 s
 
 RULE = ("Request failed: the base URL must start with https://, or with http:// for a loopback"
@@ -40,16 +40,26 @@ RULE = ("Request failed: the base URL must start with https://, or with http:// 
 KEY_RULE = ("Request failed: the API key may hold only visible ASCII characters (no spaces, tabs,"
             " line breaks, other control characters or non-ASCII letters)")
 
+# The child's peak memory is the high-water mark of its own resident set (VmHWM), reset just
+# before the call. ru_maxrss would not do: Linux carries the parent's peak across fork and exec,
+# so a child of a large test process would report the parent's size.
 CHILD = r"""
-import json, resource, sys
+import json, sys
 import ostrel_utils as ou
+
+def kib(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
+
 name, args = json.loads(sys.argv[1])
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")  # the peak so far becomes the present size
+before = kib("VmRSS")
 try:
     outcome = {"value": getattr(ou, name)(*args)}
 except RuntimeError as exc:
     outcome = {"error": str(exc)}
-outcome["growth_kib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+outcome["growth_kib"] = kib("VmHWM") - before
 print(json.dumps(outcome))
 """
 

@@ -95,10 +95,19 @@ struct Transfer::Impl {
     return curl_easy_strerror(result);
   }
 
+  /// The index of the last CR or LF in `data`, or npos.
+  static size_t last_line_end(std::string_view data) {
+    const void* lf = ::memrchr(data.data(), '\n', data.size());
+    const size_t after_lf = lf == nullptr ? 0 : static_cast<const char*>(lf) - data.data() + 1;
+    const void* cr = ::memrchr(data.data() + after_lf, '\r', data.size() - after_lf);
+    if (cr != nullptr) return static_cast<const char*>(cr) - data.data();
+    return lf == nullptr ? std::string_view::npos : after_lf - 1;
+  }
+
   /// Switches what the cap counts, and applies it to what is already held.
   void collect_as(Mode m, size_t limit) {
     if (m == Mode::lines && mode != Mode::lines) {
-      const auto end = pending().find_last_of("\r\n");
+      const auto end = last_line_end(pending());
       open_line = end == std::string_view::npos ? offset : offset + end + 1;
     }
     mode = m;
@@ -125,7 +134,7 @@ struct Transfer::Impl {
       break;
     }
     case Mode::lines: {
-      const auto end = data.find_last_of("\r\n");
+      const auto end = last_line_end(data);
       const size_t open = end == std::string_view::npos
                               ? buffer.size() - open_line + data.size()
                               : data.size() - end - 1;

@@ -123,7 +123,7 @@ Result<std::string> pull_completion(Client& client, std::string_view base_url,
   if (!status) return fail_runtime("Failed to parse fat completion JSON: " + status.error());
   if (!status->result)
     return fail_runtime("Audit reported complete but results are missing in database");
-  host.progress(completion_record(*status->result), 100);
+  if (host.wants_progress()) host.progress(completion_record(*status->result), 100);
   return compact(*status->result);
 }
 
@@ -234,6 +234,7 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
     auto event = json::parse(data);
     if (!event) return fail_runtime("Failed to parse stream data: " + event.error());
     host.progress(data, 50);
+    **line = std::string(); // parsed: a long line is not held beside its event
 
     const auto status = json::text_member(*event, "status");
     if (status == "failed") {
@@ -247,7 +248,7 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
     const bool empty = result == nullptr || result->is_null() ||
                        (result->is_string() && result->get_ref<const std::string&>().empty());
     if (!empty) {
-      host.progress(completion_record(*result), 100);
+      if (host.wants_progress()) host.progress(completion_record(*result), 100);
       return compact(*result);
     }
     transfer->reset(); // the stream is done with; its connection is not reused

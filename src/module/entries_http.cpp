@@ -31,6 +31,7 @@ public:
   void progress(std::string_view message, int percent) override {
     report_progress(callback_, message, percent);
   }
+  bool wants_progress() const override { return callback_ != nullptr; }
 
 private:
   PyObject* callback_;
