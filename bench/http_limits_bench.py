@@ -7,8 +7,9 @@ Prints, from one run:
     long string, a list of 1 KB strings, a list of small records.
   - stream_job reading one event line of 256 MiB (just under the cap) against ping reading the
     same bytes as a plain body: the time of each (best of several rounds, taking turns) and
-    their ratio, whose goal is at most 2 (the line is scanned once, not once per read). The same
-    at 64 and 128 MiB shows the growth is linear.
+    their ratio, whose goal is at most 2 (the line is scanned once, not once per read), in
+    elapsed and in processor time of the calling process. The same at 64 and 128 MiB shows the
+    growth is linear.
 The server runs in this process; every measured call runs in a child of its own.
 Usage: python3 bench/http_limits_bench.py   (with the module importable; about 3 GB of memory)
 """
@@ -44,10 +45,10 @@ name, args = json.loads(sys.argv[1])
 with open("/proc/self/clear_refs", "w") as refs:
     refs.write("5")
 before = kib("VmRSS")
-start = time.perf_counter()
+start, cpu = time.perf_counter(), time.process_time()
 value = getattr(ou, name)(*args)
-spent = time.perf_counter() - start
-print(json.dumps({"seconds": spent, "before_kib": before, "peak_kib": kib("VmHWM"),
+spent, cpu = time.perf_counter() - start, time.process_time() - cpu
+print(json.dumps({"seconds": spent, "cpu": cpu, "before_kib": before, "peak_kib": kib("VmHWM"),
                   "length": len(value)}))
 """
 
@@ -88,13 +89,15 @@ def line_against_body(server, mib):
     assert len(line) <= 256 << 20
     server.route(STREAM, Stream([line + b"\n"]))
     server.route("/ping", Stream([line + b"\n"]))
-    best = {"stream_job": float("inf"), "ping": float("inf")}
+    best = {"stream_job": [float("inf")] * 2, "ping": [float("inf")] * 2}
     for _ in range(ROUNDS):
-        best["stream_job"] = min(best["stream_job"], in_child("stream_job", server.url, KEY, 1)["seconds"])
-        best["ping"] = min(best["ping"], in_child("ping", server.url)["seconds"])
-    ratio = best["stream_job"] / best["ping"]
-    print(f"  {mib:4d} MiB  line {best['stream_job']:6.3f} s  body {best['ping']:6.3f} s"
-          f"  ratio {ratio:4.2f}  (goal <= 2)")
+        for name, args in (("stream_job", (KEY, 1)), ("ping", ())):
+            out = in_child(name, server.url, *args)
+            best[name] = [min(best[name][0], out["seconds"]), min(best[name][1], out["cpu"])]
+    (line_s, line_cpu), (body_s, body_cpu) = best["stream_job"], best["ping"]
+    print(f"  {mib:4d} MiB  line {line_s:6.3f} s  body {body_s:6.3f} s  ratio {line_s / body_s:4.2f}"
+          f"   (processor time: line {line_cpu:5.2f} s  body {body_cpu:5.2f} s  ratio"
+          f" {line_cpu / body_cpu:4.2f})  (goal <= 2)")
 
 
 def main():

@@ -338,6 +338,14 @@ bool Transfer::deadline_passed() const { return impl_->deadline_hit; }
 Result<std::string> Transfer::read_body(Host& host) {
   Impl& t = *impl_;
   t.collect_as(Impl::Mode::body, t.settings.max_body_bytes);
+  // A declared length past the cap fails before the body is read; one within it is made room
+  // for once, instead of by doubling.
+  curl_off_t declared = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+      declared > 0) {
+    if (static_cast<uint64_t>(declared) > t.cap) t.over_cap = true;
+    else t.buffer.reserve(t.offset + static_cast<size_t>(declared));
+  }
   if (auto driven = t.drive_body(host, [&] { return t.over_cap; }); !driven)
     return fail(driven.error());
   if (t.over_cap)

@@ -107,6 +107,33 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
+/// Reads a job status as json::read_text does (same checks, same messages), but moves its free
+/// JSON members out of the parsed document instead of copying them, so that a large result is
+/// held once.
+std::expected<JobStatusResponse, std::string> read_status(std::string_view body) {
+  auto document = json::parse_checked(body, &json::detail::repeat_is_error<JobStatusResponse>);
+  if (!document) return std::unexpected(std::move(document.error()));
+  std::optional<json::Value> taken[3];
+  constexpr std::string_view kFree[3] = {"result", "info", "agent_info"};
+  if (document->is_object()) {
+    for (size_t i = 0; i < 3; ++i) {
+      const auto it = document->find(kFree[i]);
+      if (it == document->end()) continue;
+      // Null counts as absent, as it does when the member is read into its optional.
+      if (!it->is_null()) taken[i] = std::move(*it);
+      document->erase(it);
+    }
+  }
+  auto status = json::read_value<JobStatusResponse>(*document);
+  if (!status) return std::unexpected(status.error() + json::end_position_suffix(body));
+  if (document->is_object()) {
+    status->result = std::move(taken[0]);
+    status->info = std::move(taken[1]);
+    status->agent_info = std::move(taken[2]);
+  }
+  return status;
+}
+
 /// The fat completion: the stream said "completed" without the result, so fetch it.
 Result<std::string> pull_completion(Client& client, std::string_view base_url,
                                     std::string_view api_key, int64_t job_id, Host& host) {
@@ -119,7 +146,7 @@ Result<std::string> pull_completion(Client& client, std::string_view base_url,
   // Reading the body is part of parsing it; only sending and the head are the pull.
   auto body = (*transfer)->read_body(host);
   if (!body) return fail(body.error().prefixed("Failed to parse fat completion JSON: "));
-  auto status = json::read_text<JobStatusResponse>(*body);
+  auto status = read_status(*body);
   if (!status) return fail_runtime("Failed to parse fat completion JSON: " + status.error());
   if (!status->result)
     return fail_runtime("Audit reported complete but results are missing in database");
@@ -175,8 +202,8 @@ Result<std::string> poll_job(std::string_view base_url, std::string_view api_key
     auto body = (*transfer)->read_body(host);
     if (!body) return fail(body.error().prefixed("Parse error: "));
     transfer->reset(); // the connection goes back to the client for the next attempt
-    auto status = json::read_text<JobStatusResponse>(*body);
-    *body = std::string(); // a large result is held once as text or as a value, not both
+    auto status = read_status(*body);
+    std::string().swap(*body); // a large result is held once as text or as a value, not both
     if (!status) return fail_runtime("Parse error: " + status.error());
 
     host.progress(progress_message(*status), percent);
@@ -234,7 +261,7 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
     auto event = json::parse(data);
     if (!event) return fail_runtime("Failed to parse stream data: " + event.error());
     host.progress(data, 50);
-    **line = std::string(); // parsed: a long line is not held beside its event
+    std::string().swap(**line); // parsed: a long line is not held beside its event
 
     const auto status = json::text_member(*event, "status");
     if (status == "failed") {

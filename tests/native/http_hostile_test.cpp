@@ -197,6 +197,24 @@ TEST(HttpHostile, EventLinesEndedByCrOnlyOnAnOpenConnection) {
   EXPECT_EQ(host.calls.size(), 3u);
 }
 
+TEST(HttpHostile, ATransferOutlivesItsClient) {
+  TinyServer server(reply_json(R"({"status":"completed","result":1})"));
+  FakeHost host;
+  std::unique_ptr<http::Transfer> transfer;
+  {
+    auto client = http::Client::create(capped());
+    ASSERT_TRUE(client.has_value());
+    http::Request request;
+    request.url = server.url() + "/job";
+    auto started = client->start(request, host);
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    transfer = std::move(*started);
+  } // the client is gone; the transfer engine stays while the transfer needs it
+  auto body = transfer->read_body(host);
+  ASSERT_TRUE(body.has_value()) << body.error().message;
+  EXPECT_EQ(*body, R"({"status":"completed","result":1})");
+}
+
 // ---- where the key may go -------------------------------------------------------------------
 
 TEST(HttpRules, ServiceUrls) {
