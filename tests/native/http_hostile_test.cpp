@@ -68,6 +68,17 @@ TEST(HttpHostile, ABodyPastTheCapFailsWithTheOperationsPrefix) {
   }
 }
 
+TEST(HttpHostile, ADeclaredLengthPastTheCapFailsWithoutWaitingForTheBody) {
+  TinyServer server([](int fd, const std::atomic<bool>& stopping) {
+    TinyServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nab");
+    TinyServer::hold(stopping); // the rest never comes
+  });
+  FakeHost host;
+  auto r = http::ping(server.url(), std::nullopt, host, capped());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Read error: response larger than 1000 bytes");
+}
+
 TEST(HttpHostile, ABodyAtTheCapIsRead) {
   TinyServer server(send_in_pieces(kOkClose, std::string(1000, 'y')));
   FakeHost host;
