@@ -95,7 +95,8 @@ def line_against_body(server, mib):
             out = in_child(name, server.url, *args)
             best[name] = [min(best[name][0], out["seconds"]), min(best[name][1], out["cpu"])]
     (line_s, line_cpu), (body_s, body_cpu) = best["stream_job"], best["ping"]
-    print(f"  {mib:4d} MiB  line {line_s:6.3f} s  body {body_s:6.3f} s  ratio {line_s / body_s:4.2f}"
+    print(f"  {mib:4d} MiB  line {line_s:6.3f} s  body {body_s:6.3f} s"
+          f"  ratio {line_s / body_s:4.2f}"
           f"   (processor time: line {line_cpu:5.2f} s  body {body_cpu:5.2f} s  ratio"
           f" {line_cpu / body_cpu:4.2f})  (goal <= 2)")
 

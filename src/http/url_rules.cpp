@@ -88,7 +88,8 @@ Result<void> check_service_url(std::string_view url) {
 
 Result<void> check_api_key(std::string_view key) {
   // The message says what is wrong, never what the key is.
-  const bool visible = std::ranges::all_of(key, [](unsigned char c) { return c >= 0x21 && c <= 0x7E; });
+  const bool visible =
+      std::ranges::all_of(key, [](unsigned char c) { return c >= 0x21 && c <= 0x7E; });
   if (!visible)
     return fail(refused("the API key may hold only visible ASCII characters (no spaces, tabs, "
                         "line breaks, other control characters or non-ASCII letters)"));

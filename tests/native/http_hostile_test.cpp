@@ -46,11 +46,17 @@ TEST(HttpHostile, ABodyPastTheCapFailsWithTheOperationsPrefix) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {[](const std::string& url, FakeHost& h) { return http::ping(url, std::nullopt, h, capped()); },
+      {[](const std::string& url, FakeHost& h) {
+         return http::ping(url, std::nullopt, h, capped());
+       },
        "Read error: response larger than 1000 bytes"},
-      {[](const std::string& url, FakeHost& h) { return http::get_user_stats(url, "k", h, capped()); },
+      {[](const std::string& url, FakeHost& h) {
+         return http::get_user_stats(url, "k", h, capped());
+       },
        "Read error: response larger than 1000 bytes"},
-      {[](const std::string& url, FakeHost& h) { return http::poll_job(url, "k", 1, h, capped()); },
+      {[](const std::string& url, FakeHost& h) {
+         return http::poll_job(url, "k", 1, h, capped());
+       },
        "Parse error: response larger than 1000 bytes"},
       {[](const std::string& url, FakeHost& h) {
          auto id = http::submit_job(url, "k", "{}", h, capped());
@@ -90,7 +96,8 @@ TEST(HttpHostile, ABodyAtTheCapIsRead) {
 TEST(HttpHostile, TheCapOfAStreamCountsOneLineNotTheWholeBody) {
   // Thirty lines of 60 bytes: 1800 bytes in all, each line well under the cap.
   std::string body;
-  for (int i = 0; i < 30; ++i) body += "data: {\"status\":\"running\",\"pad\":\"" + std::string(18, 'p') + "\"}\n";
+  for (int i = 0; i < 30; ++i)
+    body += "data: {\"status\":\"running\",\"pad\":\"" + std::string(18, 'p') + "\"}\n";
   body += "data: {\"status\":\"completed\",\"result\":7}\n";
   TinyServer server(send_in_pieces(kOkClose, body, 37));
   FakeHost host;
@@ -110,19 +117,21 @@ TEST(HttpHostile, AStreamLinePastTheCapFailsAfterTheLinesBeforeIt) {
   auto r = http::stream_job(server.url(), "k", 1, host, capped());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "Stream connection lost: response line larger than 1000 bytes");
-  EXPECT_EQ(host.calls, (std::vector<std::pair<std::string, int>>{{"{\"status\":\"running\"}", 50}}));
+  EXPECT_EQ(host.calls,
+            (std::vector<std::pair<std::string, int>>{{"{\"status\":\"running\"}", 50}}));
 }
 
 TEST(HttpHostile, AnErrorBodyIsQuotedFromItsStartOnly) {
   std::string body = "\x1b[2Jfailed\r\n\tdetail ";
   body += std::string(200'000, 'e');
-  TinyServer server(send_in_pieces("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n",
-                                   body, 4096));
+  TinyServer server(send_in_pieces(
+      "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n", body, 4096));
   FakeHost host;
   auto r = http::get_user_stats(server.url(), "k", host, capped());
   ASSERT_FALSE(r.has_value());
-  const std::string expected = "HTTP 500 Internal Server Error: \xEF\xBF\xBD[2Jfailed\xEF\xBF\xBD\n\tdetail " +
-                               std::string(1000 - 20, 'e') + "... [cut]";
+  const std::string expected =
+      "HTTP 500 Internal Server Error: \xEF\xBF\xBD[2Jfailed\xEF\xBF\xBD\n\tdetail " +
+      std::string(1000 - 20, 'e') + "... [cut]";
   EXPECT_EQ(r.error().message, expected);
 }
 
@@ -169,8 +178,8 @@ TEST(HttpHostile, LinesEndAtLfCrOrCrLfEvenWhenSplitAcrossReads) {
   const std::vector<std::string> expected = {"a\r", "b\r\n", "c\n", "d\r", "\r\n", "e"};
   for (size_t split = 0; split <= body.size(); ++split) {
     TinyServer server([&](int fd, const std::atomic<bool>&) {
-      TinyServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, split));
+      TinyServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\n\r\n" + body.substr(0, split));
       std::this_thread::sleep_for(30ms);
       TinyServer::send_all(fd, body.substr(split));
     });
@@ -260,7 +269,8 @@ TEST(HttpRules, ServiceUrls) {
       {std::string("https://api.example\0.evil", 26),
        "the base URL must not contain a NUL character"},
       {"https://api.example/#frag", "the base URL must not contain a query (?) or a fragment (#)"},
-      {"https://api.example/api?x=1", "the base URL must not contain a query (?) or a fragment (#)"},
+      {"https://api.example/api?x=1",
+       "the base URL must not contain a query (?) or a fragment (#)"},
   };
   for (const auto& c : cases) {
     auto r = http::check_service_url(c.url);
@@ -276,7 +286,8 @@ TEST(HttpRules, ServiceUrls) {
 }
 
 TEST(HttpRules, ApiKeysHoldOnlyVisibleAscii) {
-  for (std::string key : std::vector<std::string>{"abc", "sk-A_b.c~!\"#$%&'()*+,/:;<=>?@[\\]^`{|}", ""})
+  const std::vector<std::string> allowed = {"abc", "sk-A_b.c~!\"#$%&'()*+,/:;<=>?@[\\]^`{|}", ""};
+  for (const std::string& key : allowed)
     EXPECT_TRUE(http::check_api_key(key).has_value()) << key;
   const std::vector<std::string> refused = {"a b",          "a\tb",
                                             "a\vb",         "a\x7f",
