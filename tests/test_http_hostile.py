@@ -130,6 +130,9 @@ HOSTILE = [
     ("ping", (), "/ping", "GET", Stream(TRICKLE),
      f"Read error: Operation timed out after {DEADLINE_MS} milliseconds reading the response"
      " body"),
+    ("submit_job", (KEY, "{}"), SUBMIT, "POST", Stream(['{"job_id":1,"status":"'] + TRICKLE),
+     f"Parse error: Operation timed out after {DEADLINE_MS} milliseconds reading the response"
+     " body"),
     ("poll_job", (KEY, 1), STATUS, "GET", Stream(['{"status":"'] + TRICKLE, chunked=True),
      f"Parse error: Operation timed out after {DEADLINE_MS} milliseconds reading the response"
      " body"),
