@@ -9,6 +9,11 @@
 #include "module/entries.h"
 #include "python/exception.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+
 namespace ostrel::module {
 namespace {
 
@@ -26,11 +31,47 @@ public:
   void progress(std::string_view message, int percent) override {
     report_progress(callback_, message, percent);
   }
+  bool wants_progress() const override { return callback_ != nullptr; }
 
 private:
   PyObject* callback_;
   PyThreadState* saved_ = nullptr;
 };
+
+/// The limits of the exchanges. The test suite lowers them through one variable whose name says
+/// what it is for, "OSTREL_TEST_ONLY_HTTP_LIMITS=max_body=<bytes>,deadline_ms=<ms>" (the body
+/// cap, and both the body's and the stream's total deadline), read once per process. A value can
+/// only lower a limit, never raise it, so the variable can make the client stricter but never
+/// weaker; anything it does not understand is ignored.
+const http::ClientSettings& exchange_settings() {
+  static const http::ClientSettings settings = [] {
+    http::ClientSettings s;
+    const char* text = std::getenv("OSTREL_TEST_ONLY_HTTP_LIMITS");
+    if (text == nullptr) return s;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      const auto eq = item.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string_view name = item.substr(0, eq), value = item.substr(eq + 1);
+      uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n == 0) continue;
+      if (name == "max_body") {
+        s.max_body_bytes = std::min<uint64_t>(s.max_body_bytes, n);
+      } else if (name == "deadline_ms") {
+        const auto ms = std::chrono::milliseconds(
+            std::min<uint64_t>(n, static_cast<uint64_t>(s.body_timeout.count())));
+        s.body_timeout = std::min(s.body_timeout, ms);
+        s.stream_deadline = std::min(s.stream_deadline, ms);
+      }
+    }
+    return s;
+  }();
+  return settings;
+}
 
 } // namespace
 
@@ -44,7 +85,7 @@ PyObject* submit_job(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
 
   PythonHost host;
-  auto job_id = http::submit_job(base_url, api_key, payload, host);
+  auto job_id = http::submit_job(base_url, api_key, payload, host, exchange_settings());
   if (!job_id) return raise(job_id.error());
   return PyLong_FromLongLong(*job_id);
 }
@@ -61,7 +102,7 @@ PyObject* poll_job(PyObject*, PyObject* args, PyObject* kwargs) {
   const py::PyRef callback = to_callback(argv[3]);
 
   PythonHost host(callback.get());
-  auto result = http::poll_job(base_url, api_key, job_id, host);
+  auto result = http::poll_job(base_url, api_key, job_id, host, exchange_settings());
   if (!result) return raise(result.error());
   return text_result(*result);
 }
@@ -78,7 +119,7 @@ PyObject* stream_job(PyObject*, PyObject* args, PyObject* kwargs) {
   const py::PyRef callback = to_callback(argv[3]);
 
   PythonHost host(callback.get());
-  auto result = http::stream_job(base_url, api_key, job_id, host);
+  auto result = http::stream_job(base_url, api_key, job_id, host, exchange_settings());
   if (!result) return raise(result.error());
   return text_result(*result);
 }
@@ -93,7 +134,7 @@ PyObject* ping(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
 
   PythonHost host;
-  auto body = http::ping(base_url, api_key, host);
+  auto body = http::ping(base_url, api_key, host, exchange_settings());
   if (!body) return raise(body.error());
   return text_result(*body);
 }
@@ -107,7 +148,7 @@ PyObject* get_user_stats(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
 
   PythonHost host;
-  auto body = http::get_user_stats(base_url, api_key, host);
+  auto body = http::get_user_stats(base_url, api_key, host, exchange_settings());
   if (!body) return raise(body.error());
   return text_result(*body);
 }
