@@ -11,6 +11,29 @@
 #include "trace/v2/target_source.h"
 
 namespace ostrel::trace {
+namespace {
+
+/// The called functions with the definitions that called_functions found (the records of the
+/// inputs leave them out): read from the same memoised result, element by element.
+std::vector<analyzers::CalledFunctionCall> with_definitions(CallContext& ctx,
+                                                            const analyzers::Target& target,
+                                                            const TraceInputs& in) {
+  std::vector<analyzers::CalledFunctionCall> calls = in.called_functions;
+  const auto& result = analyzers::analyzer_result(ctx, "called_functions", target);
+  if (!result || !result->is_array() || result->size() != calls.size()) return calls;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const json::Value* definition = json::member((*result)[i], "definition");
+    if (definition == nullptr || !definition->is_object()) continue;
+    analyzers::MethodDefinitionInfo info;
+    info.name = std::string(json::text_member(*definition, "name").value_or(""));
+    info.file = std::string(json::text_member(*definition, "file").value_or(""));
+    info.line = json::uint_member(*definition, "line").value_or(0);
+    calls[i].definition = std::move(info);
+  }
+  return calls;
+}
+
+} // namespace
 
 void build_later_stages(CallContext& ctx, const analyzers::Target& target, const TraceInputs& in,
                         TraceV2Output& out) {
@@ -45,7 +68,7 @@ void build_later_stages(CallContext& ctx, const analyzers::Target& target, const
   out.concurrency_facts = build_concurrency_facts(in.called_functions, in.variable_flow);
   out.external_contracts = build_external_contracts(in.variable_flow, in.variable_types,
                                                     source.method_lines(), source.def_line);
-  out.callee_sources = build_callee_sources(ctx, in.called_functions);
+  out.callee_sources = build_callee_sources(ctx, with_definitions(ctx, target, in));
   out.caller_depth2_sources = build_caller_depth2_sources(ctx, out.caller_chains);
 
   out.findings = build_findings(
