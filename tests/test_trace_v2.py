@@ -200,7 +200,12 @@ def test_failed_analyses_become_prefixed_errors(
         ),
         (
             "try:\n    pass\nexcept ValueError:\n    raise\nfinally:\n    pass\n",
-            [("BRANCH", "try"), ("BRANCH", "except ValueError"), ("THROW", "raise Exception"), ("BRANCH", "finally")],
+            [
+                ("BRANCH", "try"),
+                ("BRANCH", "except ValueError"),
+                ("THROW", "raise Exception"),
+                ("BRANCH", "finally"),
+            ],
         ),
         (
             "with open(a) as h:\n    yield h\n",
@@ -313,7 +318,13 @@ EFFECTS = [
         "certain",
         0.85,
         # "session" contains "io", one of the file-system type words.
-        ["receiver_type_inferred", "receiver_type_db", "receiver_type_filesystem", "db_pattern_match", "filesystem_pattern_match"],
+        [
+            "receiver_type_inferred",
+            "receiver_type_db",
+            "receiver_type_filesystem",
+            "db_pattern_match",
+            "filesystem_pattern_match",
+        ],
         ["ast_call", "receiver_type_known"],
     ),
     (
