@@ -132,6 +132,19 @@ void text_fallback(const TraceV2Caller& caller, const std::vector<TraceV2Param>&
     out.text_fallback_used = true;
 }
 
+/// A caller's line is confirmed by an invocation of its file that starts on it, or up to two
+/// lines before it: a call written over several lines starts where its callee expression does,
+/// and that invocation was kept because of this very call-site line.
+bool confirmed_by_invocation(const TraceV2Caller& caller,
+                             const std::vector<TargetInvocation>& invocations) {
+  constexpr uint64_t kSpan = 2;
+  return std::any_of(invocations.begin(), invocations.end(), [&](const TargetInvocation& t) {
+    const auto& inv = t.invocation;
+    return inv.caller_file == caller.file && inv.caller_line <= caller.line &&
+           caller.line - inv.caller_line <= kSpan;
+  });
+}
+
 } // namespace
 
 std::string arg_kind(bool keyword, std::string_view expr) {
@@ -150,10 +163,8 @@ CrossBoundaryFlows build_cross_boundary_dataflow(const std::vector<TargetInvocat
                                                  const std::string& method_name) {
   CrossBoundaryFlows out;
   const bool shift = skips_receiver_parameter(params);
-  std::set<std::pair<std::string, uint64_t>> confirmed;
   for (const auto& found : invocations) {
     const auto& inv = found.invocation;
-    confirmed.emplace(inv.caller_file, inv.caller_line);
     Binder binder(params, shift && found.through_attribute, inv.caller_file, inv.caller_line,
                   out);
     for (const auto& b : inv.arg_bindings) {
@@ -167,7 +178,7 @@ CrossBoundaryFlows build_cross_boundary_dataflow(const std::vector<TargetInvocat
     }
   }
   for (const auto& caller : callers) {
-    if (confirmed.contains({caller.file, caller.line})) continue;
+    if (confirmed_by_invocation(caller, invocations)) continue;
     text_fallback(caller, params, shift, method_name, out);
   }
   return out;

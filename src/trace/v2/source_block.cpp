@@ -70,15 +70,15 @@ std::optional<SourceBlock> source_block(const std::vector<std::string_view>& lin
 std::optional<uint64_t> enclosing_definition_line(const std::vector<std::string_view>& lines,
                                                   uint64_t line) {
   if (line == 0 || line > lines.size()) return std::nullopt;
-  size_t limit = indentation(lines[line - 1]);
+  const size_t indent = indentation(lines[line - 1]);
   for (size_t k = line - 1; k-- > 0;) {
-    if (is_blank(lines[k])) continue;
-    const size_t indent = indentation(lines[k]);
-    if (indent >= limit) continue;
-    if (is_definition_line(lines[k])) return k + 1;
-    // A less indented line that is not a definition (a loop, a class) encloses the match; the
-    // function, if any, is further out still.
-    limit = indent;
+    if (is_blank(lines[k]) || indentation(lines[k]) >= indent || !is_definition_line(lines[k]))
+      continue;
+    // The nearest such definition encloses the line only when its block reaches it: module
+    // code after a function is not inside it.
+    const auto block = source_block(lines, k + 1);
+    if (block && block->end_line >= line) return k + 1;
+    return std::nullopt;
   }
   return std::nullopt;
 }
