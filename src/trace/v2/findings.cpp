@@ -10,6 +10,7 @@
 #include <charconv>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace ostrel::trace {
@@ -168,11 +169,18 @@ void unreachable_code(const std::vector<TraceV2Event>& events, const json::Value
   }
 }
 
-void unused_variables(const TraceV2Symbols& symbols, std::vector<TraceV2Finding>& out) {
+void unused_variables(const TraceV2Symbols& symbols, const std::vector<TraceV2Event>& events,
+                      std::vector<TraceV2Finding>& out) {
+  // The symbols count a name used where it is passed or returned; an event also reads the
+  // receiver of a call (`value.strip()`), which is a use as well.
+  std::set<std::string_view> read;
+  for (const auto& e : events)
+    for (const auto& name : e.reads) read.insert(name);
   for (const auto& [name, lines] : symbols.definitions) {
     if (name == "self" || name == "cls" || name.starts_with("self.") || lines.empty()) continue;
     const auto uses = symbols.uses.find(name);
     if (uses != symbols.uses.end() && !uses->second.empty()) continue;
+    if (read.contains(name)) continue;
     out.push_back(finding("unused_variable", *std::min_element(lines.begin(), lines.end()), "low",
                           "`" + name + "` is assigned but never used in this method", 0.9));
   }
@@ -240,7 +248,7 @@ std::vector<TraceV2Finding> build_findings(const FindingInputs& in) {
   exception_swallowing(in.events, out);
   inconsistent_return_types(in.events, out);
   unreachable_code(in.events, in.method_node, out);
-  unused_variables(in.symbols, out);
+  unused_variables(in.symbols, in.events, out);
   incomplete_nil_guards(in.nilability, in.guard_clauses, out);
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     if (a.line != b.line) return a.line < b.line;

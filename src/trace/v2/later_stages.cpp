@@ -33,6 +33,23 @@ std::vector<analyzers::CalledFunctionCall> with_definitions(CallContext& ctx,
   return calls;
 }
 
+/// The control-flow entries with their nesting (depth and block identifiers), which the records
+/// of the inputs leave out; the breakpoints of the propagation facts name their block.
+std::vector<analyzers::ControlFlowEntry> with_blocks(CallContext& ctx,
+                                                     const analyzers::Target& target,
+                                                     const TraceInputs& in) {
+  std::vector<analyzers::ControlFlowEntry> entries = in.control_flow;
+  const auto& result = analyzers::analyzer_result(ctx, "control_flow", target);
+  if (!result || !result->is_array() || result->size() != entries.size()) return entries;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& item = (*result)[i];
+    entries[i].depth = json::uint_member(item, "depth").value_or(0);
+    entries[i].block_id = json::uint_member(item, "block_id");
+    entries[i].parent_id = json::uint_member(item, "parent_id");
+  }
+  return entries;
+}
+
 } // namespace
 
 void build_later_stages(CallContext& ctx, const analyzers::Target& target, const TraceInputs& in,
@@ -59,7 +76,7 @@ void build_later_stages(CallContext& ctx, const analyzers::Target& target, const
   const TargetPlace place{target_file, method, source.def_line, source.end_line};
   out.propagation_facts =
       build_propagation_facts(out.parameter_contract, out.cross_boundary_dataflow.arg_flows,
-                              in.called_functions, in.control_flow, place);
+                              in.called_functions, with_blocks(ctx, target, in), place);
   out.claimability = build_claimability({out.callers, out.diagnostics.errors,
                                          flows.text_fallback_used, flows.ambiguous_mapping,
                                          out.propagation_facts});
