@@ -169,7 +169,9 @@ def analyzer_symbols(module_path):
             r"ostrel::(?:analyzers::(?:\(anonymous namespace\)::run_)?|trace::)(\w+)(?:\[abi:cxx11\])?\(.*",
             name,
         )
-        if match and match.group(1) not in ("gather_context", "gather_inputs", "build_trace_v2"):
+        if match and match.group(1) not in (
+            "gather_context", "gather_inputs", "build_trace_v2", "load_target_source"
+        ):
             symbols[match.group(1)] = raw.split()[2]
     return symbols
 

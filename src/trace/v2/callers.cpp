@@ -111,7 +111,9 @@ std::vector<TraceV2CallerChain> build_caller_chains(const std::vector<TraceV2Cal
     chain.nodes.push_back({target_file, 0, method_name});
     chains.push_back(std::move(chain));
   }
-  auto node_key = [](const TraceV2CallerChainNode& n) { return std::tie(n.file, n.line, n.symbol); };
+  auto node_key = [](const TraceV2CallerChainNode& n) {
+    return std::tie(n.file, n.line, n.symbol);
+  };
   auto nodes_less = [&](const auto& a, const auto& b) {
     return std::lexicographical_compare(
         a.begin(), a.end(), b.begin(), b.end(),

@@ -169,7 +169,8 @@ CrossBoundaryFlows build_cross_boundary_dataflow(const std::vector<TargetInvocat
                   out);
     for (const auto& b : inv.arg_bindings) {
       if (b.kind == "keyword" && b.name) binder.keyword(*b.name, b.expr);
-      else if (b.kind == "kwargs_unpack" || b.kind == "args_unpack") binder.unpacked(b.expr, b.kind);
+      else if (b.kind == "kwargs_unpack" || b.kind == "args_unpack")
+        binder.unpacked(b.expr, b.kind);
       else binder.positional(b.expr);
     }
     if (inv.assignment_target && is_plain_identifier(*inv.assignment_target)) {

@@ -44,8 +44,9 @@ template <class T> void sort_unique(std::vector<T>& items) {
 
 } // namespace
 
-TraceV2LoopAnalysis build_loop_analysis(const std::vector<analyzers::ControlFlowEntry>& control_flow,
-                                        const VariableFlow& variable_flow) {
+TraceV2LoopAnalysis
+build_loop_analysis(const std::vector<analyzers::ControlFlowEntry>& control_flow,
+                    const VariableFlow& variable_flow) {
   TraceV2LoopAnalysis analysis;
   for (const auto& entry : control_flow) {
     if (entry.type != "for" && entry.type != "while" && entry.type != "asyncfor") continue;
@@ -152,7 +153,8 @@ build_propagation_facts(const TraceV2ParameterContract& contract,
     TraceV2ParamPropagationFact fact;
     fact.param = param.name;
     fact.kind = is_boolean_flag(param.name) ? "boolean_flag" : "parameter";
-    fact.evidence.push_back({"target_signature", place.file, place.def_line, "param " + param.name});
+    fact.evidence.push_back(
+        {"target_signature", place.file, place.def_line, "param " + param.name});
     bool from_callers = false;
     for (const auto& flow : arg_flows) {
       if (flow.param != param.name) continue;

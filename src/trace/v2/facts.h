@@ -12,8 +12,9 @@
 
 namespace ostrel::trace {
 
-TraceV2LoopAnalysis build_loop_analysis(const std::vector<analyzers::ControlFlowEntry>& control_flow,
-                                        const VariableFlow& variable_flow);
+TraceV2LoopAnalysis
+build_loop_analysis(const std::vector<analyzers::ControlFlowEntry>& control_flow,
+                    const VariableFlow& variable_flow);
 
 TraceV2ConcurrencyFacts
 build_concurrency_facts(const std::vector<analyzers::CalledFunctionCall>& called_functions,

@@ -68,7 +68,8 @@ void build_later_stages(CallContext& ctx, const analyzers::Target& target, const
       build_nilability(in.variable_types, in.return_values, source.method_lines(), source.def_line);
 
   const auto flows =
-      build_cross_boundary_dataflow(invocations, out.callers, out.parameter_contract.params, method);
+      build_cross_boundary_dataflow(invocations, out.callers, out.parameter_contract.params,
+                                    method);
   out.cross_boundary_dataflow = flows.flows;
 
   // Claimability asks whether any propagation fact found a breakpoint, so the facts come first;

@@ -88,7 +88,8 @@ build_caller_depth2_sources(CallContext& ctx, const std::vector<TraceV2CallerCha
     }
   }
   std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.via_caller, a.file, a.call_line) < std::tie(b.via_caller, b.file, b.call_line);
+    return std::tie(a.via_caller, a.file, a.call_line) <
+           std::tie(b.via_caller, b.file, b.call_line);
   });
   if (sources.size() > kMaxCallerDepth2Sources) sources.resize(kMaxCallerDepth2Sources);
   return sources;
