@@ -134,19 +134,30 @@ def candidates(root):
                     continue
                 if not re.search(rf"\bdef\s+{re.escape(node.name)}\b", lines[node.lineno - 1]):
                     continue
-                found.append((path, class_name, node, set(counts)))
+                # Only what the plan needs: the trees of 2,000 files do not stay in memory.
+                found.append((path, class_name, node.lineno, len(positional(node)),
+                               len(node.args.defaults)))
     return found
 
 
-def eligible(kind, node):
-    params = positional(node)
+def eligible(kind, candidate):
+    _, _, _, params, defaults = candidate
     if kind in ("remove_param", "rename_param"):
-        return len(params) >= 1
+        return params >= 1
     if kind == "reorder":
-        return len(params) >= 2
+        return params >= 2
     if kind == "change_default":
-        return len(node.args.defaults) >= 1
+        return defaults >= 1
     return True
+
+
+def load(candidate):
+    """The candidate's function node and the names defined in its scope."""
+    path, class_name, lineno, _, _ = candidate
+    module = ast.parse(path.read_text(encoding="utf-8"))
+    scope = scope_of(module, class_name)
+    node = next(n for n in scope.body if isinstance(n, FUNCTIONS) and n.lineno == lineno)
+    return node, set(defined_functions(scope))
 
 
 def first_line(node):
@@ -270,7 +281,7 @@ def main():
         for i in range(SAMPLE):
             kind = MUTATIONS[i % len(MUTATIONS)]
             for k, cand in enumerate(pool):
-                if k not in used and eligible(kind, cand[2]):
+                if k not in used and eligible(kind, cand):
                     used.add(k)
                     plan.append((kind, cand))
                     break
@@ -279,7 +290,9 @@ def main():
         problems = []
         started = time.perf_counter()
         done = collections.Counter()
-        for kind, (path, class_name, node, names) in plan:
+        for kind, candidate in plan:
+            path, class_name = candidate[0], candidate[1]
+            node, names = load(candidate)
             index = done[kind]
             done[kind] += 1
             original = path.read_text(encoding="utf-8")
