@@ -45,7 +45,8 @@ TEST(Timeline, ReturnRecordsRenderTheirValueAsJson) {
 
 TEST(Timeline, MissingMembersTakeDefaults) {
   TraceInputs in;
-  in.control_flow = parse(R"([{"line":"3"},{"line":-2,"type":"except"},{"type":"while","condition":5}])");
+  in.control_flow =
+      parse(R"([{"line":"3"},{"line":-2,"type":"except"},{"type":"while","condition":5}])");
   in.called_functions = parse(R"([{"line":9}])");
   in.side_effects = parse(R"([{"line":9,"name":"x"}])");
   EXPECT_EQ(rows(in), (std::vector<Row>{{-2, "except :", "RECOVERY", "control_flow"},

@@ -68,8 +68,8 @@ namespace ostrel::json {
 template <> struct RecordTraits<audits::impact::ParamRename> {
   using R = audits::impact::ParamRename;
   static constexpr std::string_view name = "ParamRename";
-  static constexpr auto fields =
-      std::make_tuple(field("from", &R::from), field("to", &R::to), field("position", &R::position));
+  static constexpr auto fields = std::make_tuple(field("from", &R::from), field("to", &R::to),
+                                                 field("position", &R::position));
 };
 
 template <> struct RecordTraits<audits::impact::ChangeRecord> {
@@ -104,9 +104,9 @@ template <> struct RecordTraits<audits::impact::DefaultChange> {
 template <> struct RecordTraits<audits::impact::AnnotationChange> {
   using R = audits::impact::AnnotationChange;
   static constexpr std::string_view name = "AnnotationChange";
-  static constexpr auto fields =
-      std::make_tuple(field("param", &R::param), field("from", &R::from, Presence::null_when_absent),
-                      field("to", &R::to, Presence::null_when_absent));
+  static constexpr auto fields = std::make_tuple(
+      field("param", &R::param), field("from", &R::from, Presence::null_when_absent),
+      field("to", &R::to, Presence::null_when_absent));
 };
 
 template <> struct RecordTraits<audits::impact::ShapeChange> {

@@ -55,7 +55,8 @@ ChangeRecord with_difference(ChangeRecord r, const Difference& d) {
   return r;
 }
 
-template <class Entry> ChangeRecord with_changes(ChangeRecord r, const std::vector<Entry>& entries) {
+template <class Entry>
+ChangeRecord with_changes(ChangeRecord r, const std::vector<Entry>& entries) {
   r.changes = json::to_value(entries);
   return r;
 }
@@ -159,7 +160,8 @@ void add_signature_changes(const SignatureSummary& s0, const SignatureSummary& s
   const ParamEntries entries = compare_parameters(s0, s1);
 
   if (!new_required.empty())
-    breaking.push_back(change("param_added", "breaking", "New required params: " + joined(new_required)));
+    breaking.push_back(
+        change("param_added", "breaking", "New required params: " + joined(new_required)));
   if (!removed.empty())
     breaking.push_back(change("param_removed", "breaking", "Removed params: " + joined(removed)));
   if (!renames.empty()) {
@@ -208,7 +210,8 @@ void add_signature_changes(const SignatureSummary& s0, const SignatureSummary& s
 
   // The informational signature records come first in the info list.
   if (!new_optional.empty())
-    info.push_back(change("param_added_optional", "info", "New optional params: " + joined(new_optional)));
+    info.push_back(
+        change("param_added_optional", "info", "New optional params: " + joined(new_optional)));
   if (!entries.defaults_added.empty())
     info.push_back(with_changes(change("param_default_added", "info", "Parameter defaults added."),
                                 entries.defaults_added));
@@ -252,7 +255,8 @@ void add_behaviour_changes(const SignatureSummary& s0, const SignatureSummary& s
   std::vector<VariableTypeChange> types;
   for (const auto& [var, before] : t0.variable_types) {
     auto it = t1.variable_types.find(var);
-    if (it != t1.variable_types.end() && it->second != before) types.push_back({var, before, it->second});
+    if (it != t1.variable_types.end() && it->second != before)
+      types.push_back({var, before, it->second});
   }
   for (const auto& [var, after] : t1.variable_types)
     if (!t0.variable_types.contains(var)) types.push_back({var, std::nullopt, after});

@@ -2,6 +2,7 @@
 
 #include "audits/impact/baseline_source.h"
 #include "audits/impact/change_rules.h"
+#include "audits/impact/defined_functions.h"
 #include "audits/impact/impact_report.h"
 #include "audits/impact/signature_summary.h"
 #include "audits/impact/temp_file.h"

@@ -38,16 +38,6 @@ void collect_mutations(const Value& node, const std::set<std::string, std::less<
   }
 }
 
-void collect_functions(const Value& scope, std::set<std::string>& out) {
-  const auto* body = json::array_member(scope, "body");
-  if (body == nullptr) return;
-  for (const Value& statement : *body) {
-    if (ast::is_function_node(statement))
-      if (auto name = json::text_member(statement, "name")) out.emplace(*name);
-    collect_functions(statement, out);
-  }
-}
-
 } // namespace
 
 std::string source_segment(const Value& node, std::string_view source) {
@@ -60,14 +50,6 @@ std::set<std::string> find_mutated_params(const Value& node,
   std::set<std::string> out;
   collect_mutations(node, names, out);
   return out;
-}
-
-std::set<std::string> collect_defined_functions(const Value* module,
-                                                const std::optional<std::string>& class_name) {
-  std::set<std::string> names;
-  if (module == nullptr) return names;
-  if (const Value* scope = target_scope(*module, class_name)) collect_functions(*scope, names);
-  return names;
 }
 
 SignatureSummary summarize_signature(const Value* module, std::string_view source,

@@ -56,9 +56,4 @@ std::string source_segment(const json::Value& node, std::string_view source);
 std::set<std::string> find_mutated_params(const json::Value& node,
                                           const std::set<std::string, std::less<>>& names);
 
-/// Names of the functions defined in the scope (the class named `class_name` when given, else
-/// the module) and, recursively, inside the bodies of its statements. Null tree: no names.
-std::set<std::string> collect_defined_functions(const json::Value* module,
-                                                const std::optional<std::string>& class_name);
-
 } // namespace ostrel::audits::impact

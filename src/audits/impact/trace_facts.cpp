@@ -83,7 +83,8 @@ TraceFacts trace_facts(const SignatureSummary& summary, const TraceSets& sets) {
   facts.params = summary;
   facts.return_types = as_list(sets.return_types);
   facts.return_values = as_list(sets.return_values);
-  for (const auto& [param, accesses] : sets.param_shapes) facts.param_shapes[param] = as_list(accesses);
+  for (const auto& [param, accesses] : sets.param_shapes)
+    facts.param_shapes[param] = as_list(accesses);
   facts.variable_types = sets.variable_types;
   facts.side_effects = as_list(sets.side_effects);
   facts.control_flow = as_list(sets.control_codes);
