@@ -96,6 +96,19 @@ TEST(RunChild, FailedCheckStopsTheChild) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
+TEST(RunChild, FailedCheckStopsAChildThatClosedItsOutputs) {
+  const std::vector<std::string> argv = {"sh", "-c", "exec >&- 2>&-; sleep 30"};
+  int checks = 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto out = run_child(argv, "/", [&]() -> ostrel::Result<void> {
+    if (++checks < 3) return {};
+    return ostrel::fail_runtime("stop");
+  });
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().failure, ChildFailure::interrupted);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST(TempSourceFile, PrivateAndRemoved) {
   char dir_template[] = "/tmp/ostrel_test_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);

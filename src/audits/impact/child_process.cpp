@@ -100,14 +100,15 @@ void kill_and_reap(pid_t pid) {
 /// Fails with a start failure when the child cannot be waited for (nothing is killed then: it is
 /// no longer ours), or with the check's failure.
 std::expected<int, ChildError> wait_for(pid_t pid, const InterruptCheck& interrupted) {
-  for (;;) {
+  constexpr int kSliceMillis = 5;
+  for (int waited = 0;; waited += kSliceMillis) {
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) return status;
     if (done < 0 && errno != EINTR)
       return std::unexpected(ChildError{ChildFailure::start, Error::runtime(os_error_text(errno))});
-    if (done == 0) ::poll(nullptr, 0, 5);
-    if (!interrupted) continue;
+    if (done == 0) ::poll(nullptr, 0, kSliceMillis);
+    if (!interrupted || waited % kPollMillis != 0) continue;
     if (auto check = interrupted(); !check) {
       kill_and_reap(pid);
       return std::unexpected(ChildError{ChildFailure::interrupted, std::move(check.error())});
