@@ -7,32 +7,9 @@
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
-#include "python/exception.h"
+#include "module/python_host.h"
 
 namespace ostrel::module {
-namespace {
-
-/// The interpreter side of an exchange, on the calling thread.
-class PythonHost final : public http::Host {
-public:
-  explicit PythonHost(PyObject* callback = nullptr) : callback_(callback) {}
-
-  void release() override { saved_ = PyEval_SaveThread(); }
-  void reacquire() override { PyEval_RestoreThread(saved_); }
-  Result<void> check_signals() override {
-    if (PyErr_CheckSignals() < 0) return fail(py::fetch_error());
-    return {};
-  }
-  void progress(std::string_view message, int percent) override {
-    report_progress(callback_, message, percent);
-  }
-
-private:
-  PyObject* callback_;
-  PyThreadState* saved_ = nullptr;
-};
-
-} // namespace
 
 PyObject* submit_job(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"base_url", "api_key", "payload_json"};
