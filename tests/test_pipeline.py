@@ -688,7 +688,11 @@ def test_fastapi_routes_of_a_real_application_reach_the_payload(backend, app_pro
     assert by_path["/items"]["methods"] == ["DELETE", "POST", "PUT"]
     assert by_path["/items"]["endpoint"] == "api.main.change_items"
     handlers = routes["exception_handlers"]["handlers"]
-    assert handlers["starlette.exceptions.HTTPException"] == "api.main.on_http_error"
+    # Exception classes as keys by qualified name, handlers likewise.
+    assert handlers["fastapi.exceptions.HTTPException"] == "api.main.on_http_error"
+    assert handlers["starlette.exceptions.HTTPException"] == (
+        "fastapi.exception_handlers.http_exception_handler"
+    )
 
 
 def test_route_conversion_rules_on_plain_python_values(backend, project, write):
