@@ -18,6 +18,7 @@
 #include "json/writer.h"
 
 #include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -51,6 +52,17 @@ constexpr Field<R, M> field(std::string_view name, M R::*member,
 }
 
 template <class R> struct RecordTraits; // specialised per record
+
+/// A value type with its own JSON form, for types that are neither records nor the built-in
+/// kinds: a specialisation provides `static Value to_value(const T&)` and
+/// `static std::expected<T, std::string> read(const Value&)`.
+template <class T> struct ValueCodec {};
+
+template <class T>
+concept HasCodec = requires(const T& t, const Value& v) {
+  { ValueCodec<T>::to_value(t) } -> std::same_as<Value>;
+  ValueCodec<T>::read(v);
+};
 
 template <class R>
 concept Record = requires {
@@ -108,7 +120,8 @@ template <Record R> Value record_to_value(const R& r) {
 }
 
 template <class T> Value to_value(const T& v) {
-  if constexpr (Record<T>) return record_to_value(v);
+  if constexpr (HasCodec<T>) return ValueCodec<T>::to_value(v);
+  else if constexpr (Record<T>) return record_to_value(v);
   else if constexpr (std::is_same_v<T, Value>) return v;
   else if constexpr (std::is_same_v<T, bool>) return Value(v);
   else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return Value(static_cast<int64_t>(v));
@@ -244,7 +257,8 @@ template <Record R> std::expected<R, std::string> read_record(const Value& v) {
 
 template <class T> std::expected<T, std::string> read_value(const Value& v) {
   using std::unexpected;
-  if constexpr (Record<T>) return read_record<T>(v);
+  if constexpr (HasCodec<T>) return ValueCodec<T>::read(v);
+  else if constexpr (Record<T>) return read_record<T>(v);
   else if constexpr (std::is_same_v<T, Value>) return v;
   else if constexpr (std::is_same_v<T, bool>) {
     if (!v.is_boolean()) return unexpected(detail::type_error(v, "a boolean"));
