@@ -11,6 +11,7 @@ Run from the example project's root, examples/shop (`make demo` does).
 import json
 import pathlib
 import sys
+import textwrap
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
@@ -60,7 +61,9 @@ def summary(standin, result):
     trace = p["trace_v2"]
     print("\nSubmitted payload:")
     print(f"  size            {raw} bytes of JSON, {compressed} bytes deflate-compressed")
-    print(f"  members         {', '.join(p)}")
+    members = textwrap.fill(", ".join(p), width=96, initial_indent=" " * 18,
+                            subsequent_indent=" " * 18)
+    print(f"  members         {len(p)}:\n{members}")
     print(f"  method          {p['class_name']}.{p['method_name']} at line "
           f"{p['method_start_line']} of {p['file_path']}")
     print(f"  tree            {len(p['ast']['body'])} top-level statements")

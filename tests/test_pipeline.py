@@ -574,13 +574,15 @@ def test_an_unreadable_file_raises_oserror(backend, project, file_name, content,
     assert backend.requests == []
 
 
-def test_a_syntax_error_raises_the_parsers_exception(backend, project, write):
+def test_a_syntax_error_raises_the_parsers_exception(backend, project, write, capfd):
     write("broken.py", "def f(:\n    pass\n")
     calls = Calls()
     with pytest.raises(SyntaxError):
         ou.generate_test("broken.py", "f", None, "unit", config(backend), calls)
     assert [p for _, p in calls.calls] == [5, 10, 25]
     assert backend.requests == []
+    # No analyzer ran to its report: the parser's exception is the call's only outcome.
+    assert capfd.readouterr().err == ""
 
 
 @pytest.mark.parametrize(

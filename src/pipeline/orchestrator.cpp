@@ -10,6 +10,10 @@
 #include "pipeline/test_examples.h"
 #include "pipeline/trace_record.h"
 
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <array>
 #include <exception>
 #include <new>
 #include <unistd.h>
@@ -43,6 +47,45 @@ void report_context_failure(std::string_view error) {
   }
 }
 
+/// The analyzers that search the project's text rather than walk the target's tree.
+constexpr std::array<std::string_view, 4> kTextAnalyzers = {"call_sites", "inheritors",
+                                                            "existing_tests", "related_files"};
+
+/// The text-based analyzers start as soon as the file is read, on the work pool, while the
+/// calling thread parses it: the parse and the project searches then overlap as they do in
+/// get_context. Their results are memoised in the call's context, where the runner collects
+/// them (and reports their failures) in its turn; nothing of theirs shows before that, so a
+/// call that stops earlier (a syntax error) shows only its own failure.
+class EarlySearches {
+public:
+  explicit EarlySearches(http::Host& host) : host_(host) {}
+  EarlySearches(const EarlySearches&) = delete;
+  EarlySearches& operator=(const EarlySearches&) = delete;
+
+  /// Waits for them (with the lock released: they may need the interpreter).
+  ~EarlySearches() {
+    if (!started_) return;
+    http::Unlocked released(host_);
+    group_.wait();
+  }
+
+  void start(CallContext& ctx, const analyzers::Target& target) {
+    started_ = true;
+    for (const auto name : kTextAnalyzers) {
+      group_.run([&ctx, &target, name] {
+        // Isolated, as in the runner: a thread waiting inside must not pick up a task that
+        // waits for a memo this thread is computing.
+        tbb::this_task_arena::isolate([&] { (void)analyzers::analyzer_result(ctx, name, target); });
+      });
+    }
+  }
+
+private:
+  http::Host& host_;
+  tbb::task_group group_;
+  bool started_ = false;
+};
+
 /// Runs `work` with the interpreter lock released.
 template <class Work> auto unlocked(http::Host& host, Work&& work) {
   http::Unlocked released(host);
@@ -66,12 +109,14 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   if (!text) return fail(Error::os("Failed to read file: " + text.error().message));
   const std::string& source = **text;
 
+  const analyzers::Target target{project_root, request.file_path, request.method_name,
+                                 request.class_name};
+  EarlySearches early(host);
+  if (!config->additional_context) early.start(ctx, target);
+
   host.progress(kReportParse, 25);
   const auto& tree = ctx.file_tree(request.file_path);
   if (!tree) return fail(tree.error()); // the bridge's exception, raised unchanged
-
-  const analyzers::Target target{project_root, request.file_path, request.method_name,
-                                 request.class_name};
   std::optional<json::Value> gathered;
   const json::Value* context = nullptr;
   if (config->additional_context) {
