@@ -117,6 +117,7 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   host.progress(kReportParse, 25);
   const auto& tree = ctx.file_tree(request.file_path);
   if (!tree) return fail(tree.error()); // the bridge's exception, raised unchanged
+
   std::optional<json::Value> gathered;
   const json::Value* context = nullptr;
   if (config->additional_context) {
