@@ -35,10 +35,14 @@ bench: install
 	$(PYTHON) bench/search_bench.py
 	$(PYTHON) bench/context_bench.py
 	$(PYTHON) bench/audits_bench.py
+	$(PYTHON) bench/http_limits_bench.py
 	$(PYTHON) bench/pipeline_bench.py
 
 # Real-code sweeps over the interpreter's standard library (minutes each).
 sweep: install
+	cmake -S . -B build/bench -G Ninja -DOSTREL_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
+	cmake --build build/bench --target trace_v2_check
 	$(PYTHON) bench/outline_sweep.py
-	$(PYTHON) bench/method_sweep.py
+	$(PYTHON) bench/method_sweep.py --checker build/bench/trace_v2_check
 	$(PYTHON) bench/audits_stdlib_sweep.py

@@ -7,7 +7,10 @@ Prints, from one run:
     plus a trivial lookup) and of one rg_search of the project;
   - the ratio total / (parse + search), whose goal is at most 2;
   - how many bridge parses one call makes (ast.parse calls, counted in this process) and how
-    many times it walks the project and opens each file (counted with strace in a child).
+    many times it walks the project and opens each file (counted with strace in a child);
+  - how many times one call runs each of the twenty analyses (entries into each analyzer's
+    function, counted with gdb breakpoints in a child): the trace consumes the other analyses
+    of the same call, so each must run once.
 Usage: python3 bench/context_bench.py   (with the module importable)
 """
 
@@ -117,6 +120,70 @@ def count_walks_and_reads(root, target):
     return root_walks, py_files
 
 
+ANALYZER_SIGNATURE = "(ostrel::CallContext&, ostrel::analyzers::Target const&)"
+
+
+def analyzer_symbols(module_path):
+    """{analyzer name: linkage name} of the twenty analyzer functions of the module."""
+    def nm(*flags):
+        out = subprocess.run(["nm", "--defined-only", *flags, module_path], check=True, capture_output=True, text=True)
+        return out.stdout.splitlines()
+
+    symbols = {}
+    for raw, readable in zip(nm(), nm("-C")):
+        name = readable.split(" ", 2)[2]
+        if not name.endswith(ANALYZER_SIGNATURE):
+            continue
+        match = re.fullmatch(
+            r"ostrel::(?:analyzers::(?:\(anonymous namespace\)::run_)?|trace::)(\w+)(?:\[abi:cxx11\])?\(.*",
+            name,
+        )
+        if match and match.group(1) not in ("gather_context", "gather_inputs", "build_trace_v2"):
+            symbols[match.group(1)] = raw.split()[2]
+    return symbols
+
+
+def count_analysis_runs(root, target):
+    """Entries into each analyzer function during one get_context call in a child process, from
+    the hit counts of one gdb breakpoint per function; None when gdb is not available."""
+    if shutil.which("gdb") is None:
+        return None
+    symbols = analyzer_symbols(o.__file__)
+    work = Path(tempfile.mkdtemp())
+    script = work / "count.gdb"
+    lines = ["set pagination off", "set breakpoint pending on", "set confirm off"]
+    for linkage in symbols.values():
+        lines += [f"break {linkage}", "commands", "silent", "continue", "end"]
+    lines += ["run", "info breakpoints"]
+    script.write_text("\n".join(lines) + "\n")
+    code = (
+        "import os, ostrel_utils as o; "
+        f"os.chdir({str(root)!r}); "
+        f"o.get_context({target[0]!r}, {target[1]!r}, {target[2]!r})"
+    )
+    paths = [str(Path(o.__file__).parent)] + [os.path.abspath(p) for p in sys.path if p]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
+    out = subprocess.run(
+        ["gdb", "-q", "-batch", "-nx", "-x", str(script), "--args", sys.executable, "-c", code],
+        cwd=work,
+        env=env,
+        capture_output=True,
+        text=True,
+    ).stdout
+    shutil.rmtree(work)
+    # "info breakpoints" lists the breakpoints in creation order, each followed by its hit count.
+    hits = []
+    for line in out.splitlines():
+        if re.match(r"^\d+\s+breakpoint\s", line):
+            hits.append(0)
+        match = re.search(r"breakpoint already hit (\d+) time", line)
+        if match and hits:
+            hits[-1] = int(match.group(1))
+    if len(hits) != len(symbols):
+        return None
+    return dict(zip(symbols, hits))
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp) / "stdlib"
@@ -138,6 +205,7 @@ def main():
         parses, target_parses = count_parses(target)
         walks, opens = count_walks_and_reads(root, target)
         most_opened = max(opens.values()) if opens else 0
+        runs = count_analysis_runs(root, target)
 
         print(f"project: copy of the standard library, {files} Python files")
         print(f"target: {target[2]}.{target[1]} in {target[0]} ({len(text)} bytes)")
@@ -150,6 +218,13 @@ def main():
         print(f"walks of the project root in one call: {walks[0]}")
         print(f"opens of the test/ directory: {walks[1]} (the root walk and existing_tests' own)")
         print(f"Python files opened: {len(opens)}, most opens of one file: {most_opened}")
+        if runs is None:
+            print("analysis runs in one call: not counted (gdb missing or its output not understood)")
+        else:
+            counts = collections.Counter(runs.values())
+            print(f"analyses run in one call: {len(runs)} analyzers, runs per analyzer: "
+                  + ", ".join(f"{n} run(s): {k}" for n, k in sorted(counts.items())))
+            print("  " + ", ".join(f"{name} {n}" for name, n in sorted(runs.items())))
 
 
 if __name__ == "__main__":

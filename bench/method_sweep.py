@@ -9,21 +9,30 @@ The project is a copy of the standard library without site-packages and the test
 that called_functions and type_references find definitions in other files, as in a real
 project); get_context runs with it as the current directory.
 
+Every trace_v2 member is checked as well: it has the record's exact shape, its diagnostics
+carry the failures the runner reported for the analyses it consumes (with their prefixes), its
+events agree in number with those analyses' members of the same document, it passes the
+pipeline's validation and reads back to the same bytes (bench/trace_v2_check, built with
+-DOSTREL_BENCH=ON), and a second get_context of the same target gives the same member bytes.
+The counts of events by kind and of call effects by tier are printed.
+
 Also prints the cost of get_context against one bridge parse of the same file (measured by
 get_file_outline, which reads, parses and walks the file once) plus one project search
 (rg_search for the method's definition), as a median ratio.
 
-Run: PYTHONPATH=build/dev python3 bench/method_sweep.py [--targets N] [--seed S]
+Run: PYTHONPATH=build/dev python3 bench/method_sweep.py [--targets N] [--seed S] [--checker PATH]
 """
 
 import argparse
 import ast
+import collections
 import json
 import os
 import pathlib
 import random
 import shutil
 import statistics
+import subprocess
 import sys
 import sysconfig
 import tempfile
@@ -40,6 +49,20 @@ from test_method_analyzers import (  # noqa: E402
     locate,
     locate_in_blocks,
     targets_of,
+)
+from trace_v2_shape import check_trace_v2  # noqa: E402
+
+# The analyses the trace consumes, in its order, with the prefix of their errors.
+TRACE_INPUTS = (
+    ("control_flow", "control_flow: "),
+    ("variable_flow", "variable_flow: "),
+    ("called_functions", "called_functions: "),
+    ("return_values", "return_values: "),
+    ("variable_types", "variable_types: "),
+    ("call_sites", "call_sites: "),
+    ("call_sites", "caller_invocations: "),
+    ("side_effects", "side_effects: "),
+    ("param_shapes", "param_shapes: "),
 )
 
 
@@ -91,12 +114,98 @@ class StderrCapture:
         self.file.close()
 
 
+def member_texts(text):
+    """The exact text of each member of get_context's compact top-level object."""
+    decoder = json.JSONDecoder()
+    members = {}
+    i = 1
+    while text[i] != "}":
+        key, end = decoder.raw_decode(text, i)
+        assert text[end] == ":"
+        _, i = decoder.raw_decode(text, end + 1)
+        members[key] = text[end + 1 : i]
+        if text[i] == ",":
+            i += 1
+    return members
+
+
+class TraceChecker:
+    """The native checker as a child process: one member text in, one verdict out."""
+
+    def __init__(self, path):
+        self.process = subprocess.Popen(
+            [str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8", bufsize=1
+        )
+
+    def check(self, member_text):
+        self.process.stdin.write(member_text + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().rstrip("\n")
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def check_trace(member, doc, failures):
+    """Shape, diagnostics and event counts of one trace_v2 member; `failures` maps analyzer
+    names to the runner's failure texts of the same call."""
+    check_trace_v2(member)
+    expected = [prefix + failures[name] for name, prefix in TRACE_INPUTS if name in failures]
+    assert member["diagnostics"] == {"mode": "strict", "errors": expected}, member["diagnostics"]
+    kinds = collections.Counter(e["kind"] for e in member["events"])
+    assert kinds["CALL"] == len(doc["called_functions"] or [])
+    blocks = [e for e in doc["control_flow"] or [] if e["type"].lower() != "call"]
+    assert kinds["BRANCH"] + kinds["LOOP"] == len(blocks)
+    assert kinds["RETURN"] + kinds["THROW"] == len(doc["return_values"] or [])
+    assert kinds["ASSIGN"] == sum(len(edges) for edges in (doc["variable_flow"] or {}).values())
+    assert [e["id"] for e in member["events"]] == [f"e{i + 1}" for i in range(len(member["events"]))]
+    lines = [e["line_start"] for e in member["events"]]
+    assert lines == sorted(lines)
+
+
+def check_trace_member(checker, text, again, doc, stderr, event_kinds, effect_tiers):
+    """Everything the sweep demands of one trace_v2 member; a problem text or None."""
+    if "Analyzer trace_v2 failed" in stderr:
+        return "trace_v2 failed"
+    member_text = member_texts(text)["trace_v2"]
+    if member_texts(again)["trace_v2"] != member_text:
+        return "trace_v2 differs between two runs"
+    verdict = checker.check(member_text)
+    if verdict != "ok":
+        return f"trace_v2 checker: {verdict}"[:300]
+    failures = {}
+    for line in stderr.splitlines():
+        if line.startswith("Analyzer ") and " failed: " in line:
+            name, error = line[len("Analyzer "):].split(" failed: ", 1)
+            failures[name] = error
+    member = doc["trace_v2"]
+    try:
+        check_trace(member, doc, failures)
+    except AssertionError as error:
+        return f"trace_v2 check failed: {error!r}"[:300]
+    for event in member["events"]:
+        event_kinds[event["kind"]] += 1
+        if "effects" in event:
+            effect_tiers[event["effects"]["tier"]] += 1
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--targets", type=int, default=2000)
     parser.add_argument("--per-file", type=int, default=25, help="at most this many targets per file")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument(
+        "--checker",
+        default=str(pathlib.Path(ostrel_utils.__file__).resolve().parent / "trace_v2_check"),
+        help="the native trace_v2 checker (bench/trace_v2_check.cpp)",
+    )
     args = parser.parse_args()
+    if not pathlib.Path(args.checker).is_file():
+        print(f"no trace_v2 checker at {args.checker}: build it with -DOSTREL_BENCH=ON", file=sys.stderr)
+        return 2
+    args.checker = str(pathlib.Path(args.checker).resolve())
 
     stdlib = pathlib.Path(sysconfig.get_paths()["stdlib"])
     with tempfile.TemporaryDirectory() as temp:
@@ -117,6 +226,10 @@ def sweep(args, root):
     not_found = 0
     ratios = []
     mine = tuple(f"Analyzer {name} failed: " for name in METHOD_MEMBERS)
+    event_kinds = collections.Counter()
+    effect_tiers = collections.Counter()
+    traces_checked = 0
+    checker = TraceChecker(args.checker)
     started = time.perf_counter()
     for path in files:
         if checked >= args.targets:
@@ -138,8 +251,11 @@ def sweep(args, root):
         for method, class_name in targets:
             with StderrCapture() as capture:
                 t0 = time.perf_counter()
-                doc = json.loads(ostrel_utils.get_context(str(path), method, class_name))
+                text = ostrel_utils.get_context(str(path), method, class_name)
                 elapsed = time.perf_counter() - t0
+                doc = json.loads(text)
+            with StderrCapture():
+                again = ostrel_utils.get_context(str(path), method, class_name)
             search_start = time.perf_counter()
             ostrel_utils.rg_search(".", rf"def\s+{method}\s*\(", "*.py")
             one_search = time.perf_counter() - search_start
@@ -147,6 +263,13 @@ def sweep(args, root):
             checked += 1
             where = f"{path}:{class_name + '.' if class_name else ''}{method}"
             failures = sorted(line for line in capture.text.splitlines() if line.startswith(mine))
+            trace_problem = check_trace_member(
+                checker, text, again, doc, capture.text, event_kinds, effect_tiers
+            )
+            traces_checked += 1
+            if trace_problem:
+                problems.append((where, trace_problem))
+                continue
             func = locate(module, method, class_name)
             if func is None:
                 # The class name leads to an earlier class of the same name without this method:
@@ -174,6 +297,7 @@ def sweep(args, root):
                 problems.append((where, f"check failed: {error!r}"[:300]))
 
     total = time.perf_counter() - started
+    checker.close()
     print(f"files: {file_count}, targets: {checked}, problems: {len(problems)}, "
           f"targets whose file the bridge could not convert: {parse_failures}, "
           f"targets that the class lookup does not reach: {not_found}")
@@ -181,6 +305,10 @@ def sweep(args, root):
     if ratios:
         print(f"get_context / (one bridge parse of the file + one project search): median {statistics.median(ratios):.2f}, "
               f"90th percentile {statistics.quantiles(ratios, n=10)[-1]:.2f}")
+    print(f"trace_v2 members checked (shape, diagnostics, event counts, validation, read-back, "
+          f"two runs byte-identical): {traces_checked}")
+    print("events by kind: " + ", ".join(f"{k} {n}" for k, n in sorted(event_kinds.items())))
+    print("call effects by tier: " + ", ".join(f"{k} {n}" for k, n in sorted(effect_tiers.items())))
     for where, what in problems[:20]:
         print(f"  {where}: {what}")
     return 1 if problems or checked < args.targets else 0

@@ -18,6 +18,7 @@
 #include "analyzers/type_references.h"
 #include "analyzers/variable_flow.h"
 #include "analyzers/variable_types.h"
+#include "trace/v2/run.h"
 
 #include <array>
 #include <exception>
@@ -26,10 +27,6 @@
 
 namespace ostrel::analyzers {
 namespace {
-
-Result<json::Value> not_available(CallContext&, const Target&) {
-  return fail_runtime("not available yet");
-}
 
 Result<json::Value> run_file_outline(CallContext& ctx, const Target& target) {
   return file_outline(ctx, target.file_path);
@@ -55,7 +52,7 @@ constexpr std::array<Analyzer, 20> kTable = {{
     {"return_values", return_values},
     {"variable_types", variable_types},
     {"side_effects", side_effects},
-    {"trace_v2", not_available},
+    {"trace_v2", trace::trace_v2},
 }};
 
 } // namespace

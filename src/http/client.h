@@ -5,14 +5,21 @@
 //
 // Safety rules kept here for every request: certificates and host names are always verified
 // (against the system store, or SSL_CERT_FILE / SSL_CERT_DIR when set, as OpenSSL clients do);
-// only http and https are spoken; redirects are not followed, so the bearer key never travels to
-// a host the caller did not name; libcurl's verbose output stays off; the API key goes only into
-// the Authorization header and is never part of an error text.
+// only https is spoken, or plain http to this machine's loopback addresses, so the bearer key never
+// crosses a network in clear; redirects are not followed, so the key never travels to a host the
+// caller did not name; libcurl's verbose output stays off; the API key goes only into the
+// Authorization header and is never part of an error text.
+//
+// A hostile server cannot exhaust memory or time: a body read whole, and each line of a body read
+// by lines, is capped at `max_body_bytes`; a body has one total deadline besides the wait for each
+// read.
 
 #include "common/error.h"
 #include "http/host.h"
+#include "http/url_rules.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +28,9 @@
 
 namespace ostrel::http {
 
+/// The largest response body read whole, and the longest line of a body read by lines.
+inline constexpr size_t kMaxResponseBytes = size_t{256} << 20;
+
 struct ClientSettings {
   /// Sending a request and receiving its response head, connection included.
   std::chrono::milliseconds head_timeout{600'000};
@@ -28,6 +38,13 @@ struct ClientSettings {
   std::chrono::milliseconds read_timeout{600'000};
   /// How long the lock stays released before signals are checked again.
   std::chrono::milliseconds slice{250};
+  // Added last, so that settings written as {head, read, slice} keep their meaning.
+  /// The whole body of one response, from its head to its end, however steadily it trickles.
+  std::chrono::milliseconds body_timeout{600'000};
+  /// How long an event stream is followed (on the host's clock), within a line read too.
+  std::chrono::milliseconds stream_deadline{600'000};
+  /// Bytes of a body read whole, or of one line of a body read by lines.
+  size_t max_body_bytes = kMaxResponseBytes;
 };
 
 struct Header {
@@ -75,11 +92,25 @@ public:
   long status() const { return status_; }
   bool success() const { return status_ >= 200 && status_ <= 299; }
 
-  /// The next line of the body, line feed included; nullopt at the end of the body. The last
-  /// line may lack its line feed.
+  /// The next line of the body, its end included; nullopt at the end of the body. A line ends
+  /// at a line feed, a carriage return, or both in that order, as in an event stream; the last
+  /// line may lack its end. Bounded by the body's total time-out.
   Result<std::optional<std::string>> read_line(Host& host);
+  /// As above, but bounded by `deadline` on the host's clock instead; when it passes,
+  /// `deadline_passed()` holds and the read fails.
+  Result<std::optional<std::string>> read_line(Host& host, Clock::time_point deadline);
   /// The rest of the body, as bytes.
   Result<std::string> read_body(Host& host);
+  /// At most `limit` bytes of the rest of the body, for quoting it; the rest is not read (the
+  /// transfer ends there). `cut` tells whether bytes were left unread.
+  struct Prefix {
+    std::string bytes;
+    bool cut = false;
+  };
+  Result<Prefix> read_body_prefix(Host& host, size_t limit);
+
+  /// The last read stopped because the caller's deadline passed.
+  bool deadline_passed() const;
 
 private:
   friend class Client;
@@ -91,6 +122,11 @@ private:
 
 /// The base URL without its trailing slashes, followed by `path`.
 std::string join_url(std::string_view base_url, std::string_view path);
+
+/// A response body as quoted in an error message: at most 1,000 characters (marked when cut),
+/// control characters other than tab and line feed replaced.
+inline constexpr size_t kQuotedBodyChars = 1000;
+std::string quoted_body(std::string_view bytes, bool cut = false);
 
 /// The standard reason phrase of a status code; "<unknown status code>" when it has none.
 std::string_view reason_phrase(long status);

@@ -26,6 +26,9 @@ public:
   virtual Result<void> check_signals() { return {}; }
   /// Progress for the caller's callback; called with the lock held.
   virtual void progress(std::string_view /*message*/, int /*percent*/) {}
+  /// Whether progress reaches anyone: a message that is costly to build (the completion record
+  /// of a large result) is only built when it does.
+  virtual bool wants_progress() const { return true; }
 
   /// The clock of the poll waits and of the stream deadline.
   virtual Clock::time_point now() { return Clock::now(); }

@@ -8,6 +8,8 @@
 namespace ostrel::http {
 namespace {
 
+static_assert(ClientSettings{}.stream_deadline == kStreamDeadline);
+
 constexpr std::string_view kContentResponses = "/cli/ostrel_python/content_responses/";
 
 Result<Client> make_client(const ClientSettings& settings) {
@@ -24,6 +26,17 @@ Request get(std::string_view base_url, std::string_view path,
   return r;
 }
 
+/// Enough bytes of an error body to quote its first characters (at most four bytes each).
+constexpr size_t kQuotedBodyBytes = kQuotedBodyChars * 4 + 4;
+
+/// The start of an error body, quoted for a message; an unreadable body counts as empty. Only a
+/// pending-signal exception fails.
+Result<std::string> quoted_error_body(Transfer& transfer, Host& host) {
+  auto prefix = transfer.read_body_prefix(host, kQuotedBodyBytes);
+  if (!prefix && prefix.error().kind == ErrorKind::python) return fail(prefix.error());
+  return prefix ? quoted_body(prefix->bytes, prefix->cut) : std::string();
+}
+
 /// Sends a request whose status is judged and returns its body bytes. A body that cannot be
 /// read fails with `read_failure` before the transport's text: "Read error: " where the body is
 /// read as text, "Parse error: " where it is read as JSON.
@@ -32,10 +45,9 @@ Result<std::string> fetch_judged(Client& client, const Request& request, Host& h
   auto transfer = client.start(request, host);
   if (!transfer) return fail(transfer.error().prefixed("Request failed: "));
   if (!(*transfer)->success()) {
-    auto body = (*transfer)->read_body(host);
-    if (!body && body.error().kind == ErrorKind::python) return fail(body.error());
-    return fail_runtime("HTTP " + status_text((*transfer)->status()) + ": " +
-                        (body ? lossy_text(*body) : std::string()));
+    auto quoted = quoted_error_body(**transfer, host);
+    if (!quoted) return fail(quoted.error());
+    return fail_runtime("HTTP " + status_text((*transfer)->status()) + ": " + *quoted);
   }
   auto body = (*transfer)->read_body(host);
   if (!body) return fail(body.error().prefixed(read_failure));
@@ -95,6 +107,33 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
+/// Reads a job status as json::read_text does (same checks, same messages), but moves its free
+/// JSON members out of the parsed document instead of copying them, so that a large result is
+/// held once.
+std::expected<JobStatusResponse, std::string> read_status(std::string_view body) {
+  auto document = json::parse_checked(body, &json::detail::repeat_is_error<JobStatusResponse>);
+  if (!document) return std::unexpected(std::move(document.error()));
+  std::optional<json::Value> taken[3];
+  constexpr std::string_view kFree[3] = {"result", "info", "agent_info"};
+  if (document->is_object()) {
+    for (size_t i = 0; i < 3; ++i) {
+      const auto it = document->find(kFree[i]);
+      if (it == document->end()) continue;
+      // Null counts as absent, as it does when the member is read into its optional.
+      if (!it->is_null()) taken[i] = std::move(*it);
+      document->erase(it);
+    }
+  }
+  auto status = json::read_value<JobStatusResponse>(*document);
+  if (!status) return std::unexpected(status.error() + json::end_position_suffix(body));
+  if (document->is_object()) {
+    status->result = std::move(taken[0]);
+    status->info = std::move(taken[1]);
+    status->agent_info = std::move(taken[2]);
+  }
+  return status;
+}
+
 /// The fat completion: the stream said "completed" without the result, so fetch it.
 Result<std::string> pull_completion(Client& client, std::string_view base_url,
                                     std::string_view api_key, int64_t job_id, Host& host) {
@@ -107,11 +146,11 @@ Result<std::string> pull_completion(Client& client, std::string_view base_url,
   // Reading the body is part of parsing it; only sending and the head are the pull.
   auto body = (*transfer)->read_body(host);
   if (!body) return fail(body.error().prefixed("Failed to parse fat completion JSON: "));
-  auto status = json::read_text<JobStatusResponse>(*body);
+  auto status = read_status(*body);
   if (!status) return fail_runtime("Failed to parse fat completion JSON: " + status.error());
   if (!status->result)
     return fail_runtime("Audit reported complete but results are missing in database");
-  host.progress(completion_record(*status->result), 100);
+  if (host.wants_progress()) host.progress(completion_record(*status->result), 100);
   return compact(*status->result);
 }
 
@@ -163,7 +202,8 @@ Result<std::string> poll_job(std::string_view base_url, std::string_view api_key
     auto body = (*transfer)->read_body(host);
     if (!body) return fail(body.error().prefixed("Parse error: "));
     transfer->reset(); // the connection goes back to the client for the next attempt
-    auto status = json::read_text<JobStatusResponse>(*body);
+    auto status = read_status(*body);
+    std::string().swap(*body); // a large result is held once as text or as a value, not both
     if (!status) return fail_runtime("Parse error: " + status.error());
 
     host.progress(progress_message(*status), percent);
@@ -194,18 +234,22 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
   if (!transfer) return fail(transfer.error().prefixed("Request failed: "));
   if (auto signals = host.check_signals(); !signals) return fail(signals.error());
   if (!(*transfer)->success()) {
-    auto body = (*transfer)->read_body(host);
-    if (!body && body.error().kind == ErrorKind::python) return fail(body.error());
+    auto quoted = quoted_error_body(**transfer, host);
+    if (!quoted) return fail(quoted.error());
     return fail_runtime("Streaming error (HTTP " + status_text((*transfer)->status()) +
-                        "): " + (body ? lossy_text(*body) : std::string()));
+                        "): " + *quoted);
   }
 
+  // The deadline holds inside a line too: a line that trickles in never ends it otherwise.
   const auto started = host.now();
+  const auto deadline = started + settings.stream_deadline;
   for (;;) {
     if (auto signals = host.check_signals(); !signals) return fail(signals.error());
-    if (host.now() - started > kStreamDeadline)
+    if (host.now() - started > settings.stream_deadline)
       return fail_runtime("Streaming timed out before completion");
-    auto line = (*transfer)->read_line(host);
+    auto line = (*transfer)->read_line(host, deadline);
+    if (!line && (*transfer)->deadline_passed())
+      return fail_runtime("Streaming timed out before completion");
     if (!line) return fail(line.error().prefixed("Stream connection lost: "));
     if (!*line) return fail_runtime("Stream disconnected before job completion");
     if (!is_valid_utf8(**line))
@@ -217,6 +261,7 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
     auto event = json::parse(data);
     if (!event) return fail_runtime("Failed to parse stream data: " + event.error());
     host.progress(data, 50);
+    std::string().swap(**line); // parsed: a long line is not held beside its event
 
     const auto status = json::text_member(*event, "status");
     if (status == "failed") {
@@ -230,7 +275,7 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
     const bool empty = result == nullptr || result->is_null() ||
                        (result->is_string() && result->get_ref<const std::string&>().empty());
     if (!empty) {
-      host.progress(completion_record(*result), 100);
+      if (host.wants_progress()) host.progress(completion_record(*result), 100);
       return compact(*result);
     }
     transfer->reset(); // the stream is done with; its connection is not reused

@@ -37,7 +37,8 @@ inline constexpr std::string_view kSubmitPath = "/cli/ostrel_python/contents/gen
 std::string job_status_path(int64_t job_id);
 std::string job_stream_path(int64_t job_id);
 
-/// How long polling and streaming go on; tests shorten nothing here, they fake the host's clock.
+/// How long polling and streaming go on. Tests fake the host's clock; the stream's deadline is
+/// the default of `ClientSettings::stream_deadline`.
 inline constexpr int kPollAttempts = 30;
 inline constexpr int kPollSlices = 80;
 inline constexpr auto kPollSlice = std::chrono::milliseconds(250);
@@ -46,7 +47,9 @@ inline constexpr auto kStreamDeadline = std::chrono::seconds(600);
 /// The progress percent of a poll attempt: attempt / 30 × 95, truncated.
 int poll_percent(int attempt);
 
-/// The operations. `settings` only changes the transport's time-outs and slice.
+/// The operations. `settings` changes the transport's time-outs, slice and limits (the body cap
+/// and the total deadlines of a body and of the stream); callers other than tests keep the
+/// defaults.
 Result<int64_t> submit_job(std::string_view base_url, std::string_view api_key,
                            std::string_view payload_json, Host& host,
                            const ClientSettings& settings = {});

@@ -9,6 +9,9 @@ namespace ostrel::json {
 
 void write_string(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Room for the text and both quotes up front: a long string is then copied once, not again
+  // when the closing quote outgrows the buffer.
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {

@@ -21,7 +21,7 @@ PyObject* submit_job(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
 
   PythonHost host;
-  auto job_id = http::submit_job(base_url, api_key, payload, host);
+  auto job_id = http::submit_job(base_url, api_key, payload, host, exchange_settings());
   if (!job_id) return raise(job_id.error());
   return PyLong_FromLongLong(*job_id);
 }
@@ -38,7 +38,7 @@ PyObject* poll_job(PyObject*, PyObject* args, PyObject* kwargs) {
   const py::PyRef callback = to_callback(argv[3]);
 
   PythonHost host(callback.get());
-  auto result = http::poll_job(base_url, api_key, job_id, host);
+  auto result = http::poll_job(base_url, api_key, job_id, host, exchange_settings());
   if (!result) return raise(result.error());
   return text_result(*result);
 }
@@ -55,7 +55,7 @@ PyObject* stream_job(PyObject*, PyObject* args, PyObject* kwargs) {
   const py::PyRef callback = to_callback(argv[3]);
 
   PythonHost host(callback.get());
-  auto result = http::stream_job(base_url, api_key, job_id, host);
+  auto result = http::stream_job(base_url, api_key, job_id, host, exchange_settings());
   if (!result) return raise(result.error());
   return text_result(*result);
 }
@@ -70,7 +70,7 @@ PyObject* ping(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
 
   PythonHost host;
-  auto body = http::ping(base_url, api_key, host);
+  auto body = http::ping(base_url, api_key, host, exchange_settings());
   if (!body) return raise(body.error());
   return text_result(*body);
 }
@@ -84,7 +84,7 @@ PyObject* get_user_stats(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
 
   PythonHost host;
-  auto body = http::get_user_stats(base_url, api_key, host);
+  auto body = http::get_user_stats(base_url, api_key, host, exchange_settings());
   if (!body) return raise(body.error());
   return text_result(*body);
 }

@@ -10,7 +10,8 @@
 namespace ostrel::module {
 namespace {
 
-using PipelineRun = Result<std::string> (*)(pipeline::PipelineRequest, pipeline::PipelineHost&);
+using PipelineRun = Result<std::string> (*)(pipeline::PipelineRequest, pipeline::PipelineHost&,
+                                            const http::ClientSettings&);
 
 PyObject* run(const char* function, PipelineRun pipeline_run, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"file_path",   "method_name", "class_name",
@@ -27,7 +28,7 @@ PyObject* run(const char* function, PipelineRun pipeline_run, PyObject* args, Py
   const py::PyRef callback = to_callback(argv[5]);
 
   PythonHost host(callback.get());
-  auto result = pipeline_run(std::move(request), host);
+  auto result = pipeline_run(std::move(request), host, exchange_settings());
   if (!result) return raise(result.error());
   return text_result(*result);
 }

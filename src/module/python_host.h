@@ -3,10 +3,14 @@
 // lock given up around network waits, sleeps and native work, pending signals (Ctrl-C) checked
 // each time it is taken back, progress reported to the caller's callback.
 
+#include "http/client.h"
 #include "pipeline/orchestrator.h"
 #include "python/py_ref.h"
 
 namespace ostrel::module {
+
+/// The limits of the backend exchanges (the test suite may lower them, never raise them).
+const http::ClientSettings& exchange_settings();
 
 class PythonHost final : public pipeline::PipelineHost {
 public:
@@ -17,6 +21,7 @@ public:
   void reacquire() override { PyEval_RestoreThread(saved_); }
   Result<void> check_signals() override;
   void progress(std::string_view message, int percent) override;
+  bool wants_progress() const override { return callback_ != nullptr; }
 
   SourceParser source_parser() override;
   Result<std::optional<json::Value>> load_routes(std::string_view app_path) override;

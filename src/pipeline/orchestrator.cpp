@@ -94,7 +94,8 @@ template <class Work> auto unlocked(http::Host& host, Work&& work) {
 
 } // namespace
 
-Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& host) {
+Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& host,
+                                  const http::ClientSettings& settings) {
   host.progress(kReportStart, 5);
   auto config = read_config(request.config_json);
   if (!config) return fail(config.error());
@@ -186,23 +187,27 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   if (!payload_text) return fail(payload_text.error());
 
   host.progress(kReportSubmit, 60);
-  auto job_id = http::submit_job(config->api_url, config->api_key, *payload_text, host);
+  auto job_id = http::submit_job(config->api_url, config->api_key, *payload_text, host,
+                                 settings);
   if (!job_id) return fail(job_id.error());
   return SubmittedJob{std::move(*config), *job_id};
 }
 
-Result<std::string> generate_test(PipelineRequest request, PipelineHost& host) {
+Result<std::string> generate_test(PipelineRequest request, PipelineHost& host,
+                                  const http::ClientSettings& settings) {
   request.audit_mode = false;
-  auto job = run_pipeline(request, host);
+  auto job = run_pipeline(request, host, settings);
   if (!job) return fail(job.error());
-  return http::poll_job(job->config.api_url, job->config.api_key, job->job_id, host);
+  return http::poll_job(job->config.api_url, job->config.api_key, job->job_id, host, settings);
 }
 
-Result<std::string> run_audit(PipelineRequest request, PipelineHost& host) {
+Result<std::string> run_audit(PipelineRequest request, PipelineHost& host,
+                              const http::ClientSettings& settings) {
   request.audit_mode = true;
-  auto job = run_pipeline(request, host);
+  auto job = run_pipeline(request, host, settings);
   if (!job) return fail(job.error());
-  return http::stream_job(job->config.api_url, job->config.api_key, job->job_id, host);
+  return http::stream_job(job->config.api_url, job->config.api_key, job->job_id, host,
+                          settings);
 }
 
 } // namespace ostrel::pipeline

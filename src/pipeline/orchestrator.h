@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "context/source_parser.h"
+#include "http/client.h"
 #include "http/host.h"
 #include "json/value.h"
 #include "pipeline/config.h"
@@ -51,13 +52,16 @@ inline constexpr std::string_view kReportContext = "Gathering structural context
 inline constexpr std::string_view kReportSubmit = "Submitting job to API...";
 
 /// Everything up to and including the submission. The first failure ends the run; nothing is
-/// submitted when a step before the submission fails.
-Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& host);
+/// submitted when a step before the submission fails. `settings` are the backend exchanges'.
+Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& host,
+                                  const http::ClientSettings& settings = {});
 
 /// The pipeline, then polling: the job's result as compact JSON text.
-Result<std::string> generate_test(PipelineRequest request, PipelineHost& host);
+Result<std::string> generate_test(PipelineRequest request, PipelineHost& host,
+                                  const http::ClientSettings& settings = {});
 
 /// The pipeline, then the event stream: the job's result as compact JSON text.
-Result<std::string> run_audit(PipelineRequest request, PipelineHost& host);
+Result<std::string> run_audit(PipelineRequest request, PipelineHost& host,
+                              const http::ClientSettings& settings = {});
 
 } // namespace ostrel::pipeline

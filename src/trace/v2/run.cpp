@@ -1,0 +1,41 @@
+#include "trace/v2/run.h"
+
+#include "common/project_root.h"
+#include "trace/v2/events.h"
+#include "trace/v2/inputs.h"
+#include "trace/v2/symbols.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace ostrel::trace {
+
+std::string canonical_file(const std::string& path) {
+  // A path holding a NUL byte names nothing; the file system calls would read a shorter one.
+  if (path.empty() || path.find('\0') != path.npos) return path;
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return path;
+  const auto resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) return utf8_lossy(absolute.lexically_normal().string());
+  // Resolved links may lead to names that are not UTF-8; the document holds text only.
+  return utf8_lossy(resolved.string());
+}
+
+TraceV2Output build_trace_v2(CallContext& ctx, const analyzers::Target& target) {
+  const TraceInputs in = gather_inputs(ctx, target);
+  TraceV2Output out;
+  out.events = build_events(in);
+  out.symbols = build_symbols(in);
+  // The stages of callers, contracts, facts, findings and summary keep their empty defaults.
+  out.method = {target.method_name, target.class_name.value_or(""),
+                canonical_file(target.file_path)};
+  out.diagnostics = {"strict", in.errors};
+  return out;
+}
+
+Result<json::Value> trace_v2(CallContext& ctx, const analyzers::Target& target) {
+  return trace_v2_to_value(build_trace_v2(ctx, target));
+}
+
+} // namespace ostrel::trace

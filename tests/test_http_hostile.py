@@ -1,0 +1,290 @@
+"""The backend client against a hostile or broken server: every case ends in a clear error, in
+bounded memory and without hanging.
+
+Each hostile call runs in a child process, so its peak memory is its own. The child
+gets the client's limits lowered through OSTREL_TEST_ONLY_HTTP_LIMITS (a 4 MiB cap instead of
+256 MiB, 1.5-second total deadlines instead of 600 seconds), so bodies of a few tens of megabytes
+and a trickle of a few seconds show what a gigabyte and ten minutes would.
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import ostrel_utils as ou
+from backend import Backend, Reply, Stream, make_authority, server_context
+from hostile_backend import Http2Stream, RecordingProxy
+
+KEY = "sk-test-5ecret-K3y"
+SUBMIT = "/cli/ostrel_python/contents/generate_tests"
+STATS = "/cli/ostrel_python/stats"
+STATUS = "/cli/ostrel_python/content_responses/1"
+STREAM = STATUS + "/stream"
+
+CAP = 4 << 20
+DEADLINE_MS = 1500
+LIMITS = f"max_body={CAP},deadline_ms={DEADLINE_MS}"
+MIB = b"x" * (1 << 20)
+HUGE = [MIB] * 48  # twelve times the cap, sent without keeping a copy per chunk
+# Memory a capped read may add: the cap, the growth of its buffer, one read, the interpreter's
+# own noise. A read that kept the whole body would add at least 48 MiB.
+BOUND_KIB = 16 * 1024
+TRICKLE = [x for _ in range(300) for x in ("a", 0.1)]  # one byte every 100 ms for 30 s
+
+RULE = ("Request failed: the base URL must start with https://, or with http:// for a loopback"
+        " host (127.0.0.0/8, ::1, localhost), so that the API key never travels in clear")
+KEY_RULE = ("Request failed: the API key may hold only visible ASCII characters (no spaces, tabs,"
+            " line breaks, other control characters or non-ASCII letters)")
+
+# The child's peak memory is the high-water mark of its own resident set (VmHWM), reset just
+# before the call. ru_maxrss would not do: Linux carries the parent's peak across fork and exec,
+# so a child of a large test process would report the parent's size.
+CHILD = r"""
+import json, sys
+import ostrel_utils as ou
+
+def kib(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
+
+name, args = json.loads(sys.argv[1])
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")  # the peak so far becomes the present size
+before = kib("VmRSS")
+try:
+    outcome = {"value": getattr(ou, name)(*args)}
+except RuntimeError as exc:
+    outcome = {"error": str(exc)}
+outcome["growth_kib"] = kib("VmHWM") - before
+print(json.dumps(outcome))
+"""
+
+
+def in_child(name, *args, limits=LIMITS):
+    """Runs ou.<name>(*args) in a fresh interpreter; its outcome and how much its peak memory
+    grew during the call. The time-out only guards the suite against a hang."""
+    module_dir = str(pathlib.Path(ou.__file__).resolve().parent)
+    env = dict(os.environ, OSTREL_TEST_ONLY_HTTP_LIMITS=limits)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [module_dir, env.get("PYTHONPATH")]))
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD, json.dumps([name, list(args)])],
+        env=env, capture_output=True, text=True, timeout=120,
+    )
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.fixture(autouse=True)
+def no_proxy_settings(monkeypatch):
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        monkeypatch.delenv(name, raising=False)
+        monkeypatch.delenv(name.upper(), raising=False)
+
+
+@pytest.fixture(params=["http/1.1", "https/1.1", "h2"])
+def server(request, tmp_path, monkeypatch):
+    """The same scripted answers over plain HTTP/1.1, over TLS, and over HTTP/2."""
+    if request.param == "http/1.1":
+        served = Backend()
+    else:
+        ca, cert, key = make_authority(tmp_path)
+        monkeypatch.setenv("SSL_CERT_FILE", str(ca))
+        if request.param == "https/1.1":
+            served = Backend(tls=server_context(cert, key))
+        else:
+            served = Http2Stream(server_context(cert, key, alpn=("h2",)))
+    yield served
+    served.stop()
+
+
+def cut_quote(text):
+    """How an error body that starts with `text` and goes on for megabytes is quoted."""
+    return text + "e" * (1000 - len(text)) + "... [cut]"
+
+
+ESC_BODY = "\x1b[2J\x1b[31mred alert\r\n\tdetail: "
+ESC_QUOTED = "\ufffd[2J\ufffd[31mred alert\ufffd\n\tdetail: "
+EEE = [b"e" * (1 << 20)] * 48
+
+HOSTILE = [
+    # (call, args after the URL, path, method, answer, expected error)
+    ("ping", (), "/ping", "GET", Stream(HUGE),
+     f"Read error: response larger than {CAP} bytes"),
+    ("get_user_stats", (KEY,), STATS, "GET", Stream(HUGE, chunked=True),
+     f"Read error: response larger than {CAP} bytes"),
+    ("submit_job", (KEY, "{}"), SUBMIT, "POST", Stream(['{"job_id":1,"status":"'] + HUGE),
+     f"Parse error: response larger than {CAP} bytes"),
+    ("poll_job", (KEY, 1), STATUS, "GET",
+     Stream(['{"status":"running","result":"'] + HUGE, chunked=True, abort=True),
+     f"Parse error: response larger than {CAP} bytes"),
+    ("stream_job", (KEY, 1), STREAM, "GET", Stream(['data: {"status":"running"}\n'] + HUGE),
+     f"Stream connection lost: response line larger than {CAP} bytes"),
+    ("get_user_stats", (KEY,), STATS, "GET", Stream([ESC_BODY] + EEE, status=500),
+     "HTTP 500 Internal Server Error: " + cut_quote(ESC_QUOTED)),
+    ("stream_job", (KEY, 1), STREAM, "GET", Stream([ESC_BODY] + EEE, status=500),
+     "Streaming error (HTTP 500 Internal Server Error): " + cut_quote(ESC_QUOTED)),
+    ("ping", (), "/ping", "GET", Stream(TRICKLE),
+     f"Read error: Operation timed out after {DEADLINE_MS} milliseconds reading the response"
+     " body"),
+    ("submit_job", (KEY, "{}"), SUBMIT, "POST", Stream(['{"job_id":1,"status":"'] + TRICKLE),
+     f"Parse error: Operation timed out after {DEADLINE_MS} milliseconds reading the response"
+     " body"),
+    ("poll_job", (KEY, 1), STATUS, "GET", Stream(['{"status":"'] + TRICKLE, chunked=True),
+     f"Parse error: Operation timed out after {DEADLINE_MS} milliseconds reading the response"
+     " body"),
+    ("stream_job", (KEY, 1), STREAM, "GET", Stream(['data: {"x":"'] + TRICKLE),
+     "Streaming timed out before completion"),
+]
+
+
+@pytest.mark.parametrize(
+    "call, args, path, method, answer, message", HOSTILE,
+    ids=[f"{row[0]}-{i}" for i, row in enumerate(HOSTILE)],
+)
+def test_a_hostile_answer_ends_in_a_clear_error_in_bounded_memory(
+    server, call, args, path, method, answer, message
+):
+    server.route(path, answer, method=method)
+    outcome = in_child(call, server.url, *args)
+    assert outcome.get("error") == message
+    assert outcome["growth_kib"] < BOUND_KIB, outcome["growth_kib"]
+    assert KEY not in outcome["error"]
+
+
+def test_a_body_just_under_the_cap_is_returned_whole(server):
+    body = b"y" * (CAP - 10)
+    server.route("/ping", Stream([body]))
+    outcome = in_child("ping", server.url)
+    assert outcome.get("value") == body.decode()
+
+
+@pytest.mark.parametrize(
+    "items",
+    [
+        # A lone CR ends each line, and the connection stays open after the last one.
+        ['data: {"status":"running"}\r', 'data: {"status":"completed","result":[1]}\r', 30],
+        # A CR LF split between two writes is one line end.
+        ['data: {"status":"running"}\r', 0.1, '\ndata: {"status":"completed","result":[1]}\r\n',
+         30],
+        # Many lines, each well under the cap, that together pass it.
+        ['data: {"status":"running","pad":"' + "p" * 1000 + '"}\n'] * 6000
+        + ['data: {"status":"completed","result":[1]}\n'],
+    ],
+    ids=["lone-cr", "split-crlf", "many-lines"],
+)
+def test_event_lines_in_every_framing_complete_the_stream(server, items):
+    server.route(STREAM, Stream(items))
+    outcome = in_child("stream_job", server.url, KEY, 1)
+    assert outcome.get("value") == "[1]", outcome
+
+
+# ---- where the key may go -------------------------------------------------------------------
+
+
+@pytest.fixture
+def backend():
+    served = Backend()
+    yield served
+    served.stop()
+
+
+@pytest.fixture
+def recording_proxy(monkeypatch):
+    proxy = RecordingProxy()
+    for name in ("http_proxy", "HTTP_PROXY", "all_proxy"):
+        monkeypatch.setenv(name, proxy.url)
+    yield proxy
+    proxy.stop()
+
+
+@pytest.mark.parametrize(
+    "base_url",
+    [
+        "http://service.example",
+        "http://service.example:8080/api",
+        "service.example",
+        "service.example/api",
+        "HTTP://10.0.0.1",
+        "http://[::ffff:127.0.0.1]",
+        "http://127.0.0.1@service.example",
+        "ftp://127.0.0.1",
+        "ws://127.0.0.1",
+    ],
+)
+@pytest.mark.parametrize("call", ["ping", "get_user_stats"])
+def test_a_url_that_would_carry_the_key_in_clear_is_refused_unsent(
+    recording_proxy, base_url, call
+):
+    assert in_child(call, base_url, KEY)["error"] == RULE
+    assert recording_proxy.heads == []
+
+
+def test_a_url_without_scheme_to_the_local_backend_is_refused_unsent(backend):
+    backend.route("/ping", Reply(200, "pong"))
+    for url in (backend.url.removeprefix("http://"), "localhost:%d" % backend.port):
+        assert in_child("ping", url, KEY)["error"] == RULE
+    assert backend.requests == []
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "LOCALHOST"])
+def test_plain_http_to_loopback_goes_direct_even_with_a_proxy_set(backend, recording_proxy, host):
+    backend.route("/ping", Reply(200, "pong"))
+    assert in_child("ping", f"http://{host}:{backend.port}", KEY).get("value") == "pong"
+    assert recording_proxy.heads == []
+    assert backend.requests[0].headers["authorization"] == "Bearer " + KEY
+
+
+@pytest.mark.parametrize(
+    "suffix, message",
+    [
+        ("/api\0/evil", "Request failed: the base URL must not contain a NUL character"),
+        ("/api#fragment",
+         "Request failed: the base URL must not contain a query (?) or a fragment (#)"),
+        ("/api?x=1", "Request failed: the base URL must not contain a query (?) or a fragment (#)"),
+        ("?", "Request failed: the base URL must not contain a query (?) or a fragment (#)"),
+    ],
+)
+@pytest.mark.parametrize("call, args", [("ping", ()), ("submit_job", (KEY, "{}")),
+                                        ("poll_job", (KEY, 1)), ("stream_job", (KEY, 1))])
+def test_a_base_url_with_nul_query_or_fragment_is_refused_unsent(backend, suffix, message, call,
+                                                                 args):
+    with pytest.raises(RuntimeError) as info:
+        getattr(ou, call)(backend.url + suffix, *args)
+    assert str(info.value) == message
+    assert backend.requests == []
+
+
+@pytest.mark.parametrize(
+    "key",
+    ["sk\tkey", "sk\x0bkey", "sk\x7fkey", "sk-caf\u00e9", "sk\u2028key", "sk key", "sk\x1bkey",
+     "sk\u00a0key"],
+    ids=["tab", "vt", "del", "e-acute", "u2028", "space", "esc", "nbsp"],
+)
+@pytest.mark.parametrize("call, args", [("ping", ()), ("get_user_stats", ()),
+                                        ("submit_job", ("{}",)), ("poll_job", (1,)),
+                                        ("stream_job", (1,))])
+def test_a_key_beyond_visible_ascii_is_refused_unsent(backend, key, call, args):
+    with pytest.raises(RuntimeError) as info:
+        getattr(ou, call)(backend.url, key, *args)
+    assert str(info.value) == KEY_RULE
+    assert backend.requests == []
+
+
+def test_every_visible_ascii_character_may_be_in_a_key(backend):
+    key = "".join(chr(c) for c in range(0x21, 0x7F))
+    backend.route("/ping", Reply(200, "pong"))
+    assert ou.ping(backend.url, key) == "pong"
+    assert backend.requests[0].headers["authorization"] == "Bearer " + key
+
+
+def test_the_test_only_limits_can_only_lower_the_cap(backend):
+    # A value above the built-in limits is ignored: the variable cannot weaken the client.
+    backend.route("/ping", Stream([b"z" * 1000]))
+    raised = in_child("ping", backend.url, limits=f"max_body={1 << 40},deadline_ms={10**12}")
+    assert raised.get("value") == "z" * 1000
+    lowered = in_child("ping", backend.url, limits="max_body=999")
+    assert lowered.get("error") == "Read error: response larger than 999 bytes"
