@@ -108,14 +108,26 @@ def test_unreachable_code(write, source, expected):
     [
         ("import os\n", [("import os", 1)]),
         ("import os\nos.getcwd()\n", []),
-        # the read name is "os", the recorded one "os.path"
-        ("import os.path\nos.path.join(a)\n", [("import os.path", 1)]),
+        # `import a.b` binds "a": a read of "a" uses it; the finding names the whole text
+        ("import os.path\nos.path.join(a)\n", []),
+        ("import os.path\n", [("import os.path", 1)]),
+        ("import a.b.c\nimport a.d\na.x\n", []),
+        ("import os.path\ndef f():\n    return os.sep\n", []),
+        ("import os.path\nimport sys.path\nos.sep\n", [("import sys.path", 2)]),
         ("import os.path as p\np.join(a)\n", []),
+        ("import os.path as path\n", [("import path", 1)]),
         ("import __future__\n", []),
         ("from x import y as _y\n", [("import _y", 1)]),
-        ("from __future__ import annotations\n", [("import annotations", 1)]),
-        ("from m import *\n", [("import *", 1)]),
+        # a compiler directive, not a binding
+        ("from __future__ import annotations, division\n", []),
+        # a relative module that happens to be named __future__ is an ordinary import
+        ("from .__future__ import annotations\n", [("import annotations", 1)]),
+        # a star import cannot be judged from the file alone
+        ("from m import *\nimport os\n", [("import os", 2)]),
         ("from m import __all__\n", []),
+        # the explicit re-export form
+        ("import os as os\nfrom m import X as X\n", []),
+        ("from m import X as Y\nimport os as sys\n", [("import Y", 1), ("import sys", 2)]),
         # the last import of a name gives the line
         ("import os\nimport sys\nimport os\n", [("import os", 3), ("import sys", 2)]),
         # a read in a function resolves outward to the module's import
@@ -146,8 +158,6 @@ def test_unused_imports(write, source, expected):
         ("def f():\n    v = 1\n    def g():\n        return v\n    return g\n", []),
         # a read before the binding in the same scope does not use it
         ("def f():\n    print(v)\n    v = 1\n", [("v", 3)]),
-        # class attributes read only through self are never read as names
-        ("class C:\n    attr = 1\n    def m(self):\n        return self.attr\n", [("attr", 2)]),
         # a method body resolves through the class scope first
         ("a = 1\nclass C:\n    a = 2\n    def m(self):\n        return a\n", [("a", 1)]),
         ("x = 1\ny = x\n", [("y", 2)]),
@@ -158,6 +168,96 @@ def test_unused_imports(write, source, expected):
     ],
 )
 def test_unused_variables(write, source, expected):
+    assert sorted(of_type(write, source, "unused_variable")) == sorted(expected)
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ('import os\nimport sys\n__all__ = ["os"]\n', [("import sys", 2)]),
+        ("import os\nimport sys\n__all__ = ('os', 'sys')\n", []),
+        # listed before the binding: __all__ usually comes first
+        ('__all__ = ["os", "x"]\nimport os\nx = 1\ny = 2\n', [("y", 4)]),
+        ('__all__ = []\n__all__ += ["os"]\nimport os\nimport sys\n', [("import sys", 4)]),
+        ('__all__: list[str] = ["os"]\nimport os\n', []),
+        ('__all__ = ["os"] + ["sys"]\nimport os, sys\n', []),
+        ('import os, sys, re\n__all__ = []\n__all__.extend(("os",))\n__all__.append("sys")\n', [("import re", 1)]),
+        # a dotted import is exported through the name it binds
+        ('import os.path\n__all__ = ["os"]\n', []),
+        # exports are found in module-level blocks too
+        ('import os\nif flag:\n    __all__ = ["os"]\n', []),
+        # only string items count, and only the module's own __all__
+        ('import os\n__all__ = [os.sep]\n', []),
+        ('import os\nname = "os"\n__all__ = [name]\n', [("import os", 1)]),
+        ('import os\ndef f():\n    __all__ = ["os"]\n    return __all__\n', [("import os", 1)]),
+        ('import os\nclass C:\n    __all__ = ["os"]\n', [("import os", 1)]),
+        ('import os\n__all__ = ["os"][:0]\nx.__all__ = ["os"]\n', [("import os", 1)]),
+    ],
+)
+def test_names_listed_in_all_are_used(write, source, expected):
+    found = [(s, l) for t, s, l in findings(write, source) if t in ("unused_import", "unused_variable")]
+    assert sorted(found) == sorted(expected)
+
+
+@pytest.mark.parametrize(
+    "source, unused",
+    [
+        ('from m import Order\ndef f(x: "Order"):\n    return x\n', []),
+        ('from m import A, B\ndef f(*a: "A", **k: "B"):\n    return a, k\n', []),
+        ('from m import A, B\ndef f(a, /, b: "A" = 1, *, c: "B"):\n    return a, b, c\n', []),
+        ('from m import Order\ndef f() -> "Order":\n    pass\n', []),
+        ('from m import Order\nx: "Order" = None\nprint(x)\n', []),
+        ('from m import Order\nclass C:\n    order: "Order"\n', []),
+        ('from typing import List\nfrom m import Order\ndef f(x: List["Order"]):\n    return x\n', []),
+        ('from typing import Optional\nfrom m import Order\ndef f(x: "Optional[Order]"):\n    return x\n', []),
+        ('import pkg\ndef f(x: "pkg.Order | None"):\n    return x\n', []),
+        # what follows a dot is an attribute, not a name
+        ('import pkg\nfrom m import Order\ndef f(x: "pkg.Order"):\n    return x\n', ["import Order"]),
+        # a string that is not in an annotation reads nothing
+        ('from m import Order\nprint("Order")\n', ["import Order"]),
+        ('from m import Order\nd = {}\nd["Order"] = 1\nprint(d["Order"])\n', ["import Order"]),
+        # Literal holds values; Annotated holds a type only in its first item
+        ('from typing import Literal\nfrom m import a\ndef f(x: Literal["a"]):\n    return x\n', ["import a"]),
+        ('from m import a\ndef f(x: "Literal[\'a\']"):\n    return x\n', ["import a"]),
+        ('from m import a, b\ndef f(x: Annotated["a", "b"]):\n    return x\n', ["import b"]),
+        # annotations are read where Python evaluates them: outside the function
+        ('from m import Order\ndef f() -> "Order":\n    Order = 1\n    return Order\n', []),
+        # type expressions written as strings outside annotations
+        ('from m import Order\ny = cast("Order", x)\nprint(y)\n', []),
+        ('import typing\nfrom m import Order\ny = typing.cast("list[Order]", x)\nprint(y)\n', []),
+        ('from m import Order\nAlias: TypeAlias = "Order | None"\n', []),
+        ('from m import Order\nAlias = Union["Order", int]\nprint(Alias)\n', []),
+        ('from m import Order\nHandler = Callable[["Order"], None]\nprint(Handler)\n', []),
+        ('from m import Order\nT = dict[str, "Order"]\nprint(T)\n', []),
+        ('from m import Order\nprint(cached["Order"])\n', ["import Order"]),
+    ],
+)
+def test_names_in_string_annotations_are_read(write, source, unused):
+    assert [s for s, _ in of_type(write, source, "unused_import")] == unused
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        (
+            "class C:\n    attr = 1\n    name: str = ''\n    a, *b = 1, 2\n"
+            "    for i in range(3):\n        pass\n    with ctx() as c:\n        pass\n"
+            "    try:\n        pass\n    except E as err:\n        pass\n",
+            [],
+        ),
+        ("class Color(Enum):\n    RED = 1\n    GREEN = 2\n", []),
+        ("class C:\n    attr = 1\n    def m(self):\n        return self.attr\n", []),
+        # the methods' own variables and the module's are still judged
+        ("class C:\n    def m(self):\n        v = 1\n", [("v", 3)]),
+        ("x = 1\nclass C:\n    class D:\n        y = 2\n", [("x", 1)]),
+        ("def f():\n    class C:\n        y = 2\n    w = 3\n    return C\n", [("w", 4)]),
+        # a class body's read still uses what it reads
+        ("x = 1\nclass C:\n    y = x\n", []),
+        # comprehensions in a class body are scopes of their own
+        ("class C:\n    ys = [i for i in range(3) if (z := i)]\n    zs = lambda: 0\n", []),
+    ],
+)
+def test_class_body_names_are_attributes(write, source, expected):
     assert sorted(of_type(write, source, "unused_variable")) == sorted(expected)
 
 
@@ -174,6 +274,16 @@ def test_unused_variables(write, source, expected):
         ('eval("self._refresh()")', True),
         ('exec("x = 1; cls._refresh()")', True),
         ('getattr(self, "_refresh")()()', True),
+        # a reference through self or cls is a use, called or not
+        ("callback = self._refresh", True),
+        ("return self._refresh", True),
+        ("register(cls._refresh)", True),
+        ("return [self._refresh][0]", True),
+        # assigning the attribute replaces the method, it does not use it
+        ("self._refresh = None", False),
+        ("del self._refresh", False),
+        ("return self.other._refresh", False),
+        ("return other._refresh", False),
         # the identifier check trims, but the text added is the untrimmed one
         ("getattr(self, ' _refresh')", False),
         # only the name right after "self." counts, not later attributes
@@ -209,10 +319,10 @@ def test_getattr_through_a_name_assigned_earlier_in_the_class(write):
     [
         # dunder and name-mangled methods are never reported
         ("    def __init__(self):\n        pass\n    def __cache(self):\n        pass\n", []),
-        # a reference that is not a call does not count
+        # a reference that is not a call counts too
         (
             "    def _on_done(self):\n        pass\n    def run(self, cb):\n        cb(self._on_done)\n",
-            [("def _on_done(...):", 2)],
+            [],
         ),
         # a redefinition gives the line of the last definition
         (

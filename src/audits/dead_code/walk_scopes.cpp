@@ -2,6 +2,9 @@
 
 #include "ast/child_visit.h"
 #include "ast/node.h"
+#include "audits/dead_code/type_expression_names.h"
+
+#include <vector>
 
 namespace ostrel::audits {
 namespace {
@@ -12,16 +15,34 @@ bool opens_scope(std::string_view type) {
          type == "GeneratorExp";
 }
 
+/// The name an import binds and through which it is read: "a" for `import a.b`.
+std::string_view import_head(std::string_view name) { return name.substr(0, name.find('.')); }
+
+bool is_future_import(const json::Value& statement) {
+  return ast::node_type(statement) == "ImportFrom" &&
+         json::text_member(statement, "module") == "__future__" &&
+         json::int_member(statement, "level").value_or(0) == 0;
+}
+
 void record_imports(const json::Value& statement, Scope& scope) {
+  // `from __future__ import x` is a compiler directive, not a binding anyone reads.
+  if (is_future_import(statement)) return;
   const auto* names = json::array_member(statement, "names");
   if (names == nullptr) return;
   const uint64_t line = node_line(statement);
   for (const auto& alias : *names) {
+    const auto imported = json::text_member(alias, "name");
     auto name = json::text_member(alias, "asname");
-    if (!name || name->empty()) name = json::text_member(alias, "name");
-    // Dunder names (import __future__) are tooling, not bindings anyone reads.
-    if (!name || name->empty() || name->starts_with("__")) continue;
+    // `import X as X` and `from m import X as X` are the explicit way to re-export X.
+    const bool reexported = name && !name->empty() && name == imported;
+    if (!name || name->empty()) name = imported;
+    // Dunder names (import __future__) are tooling, not bindings anyone reads; a star import
+    // binds names that cannot be known from this file alone.
+    if (!name || name->empty() || name->starts_with("__") || *name == "*") continue;
     scope.imports.insert_or_assign(*name, line);
+    const auto head = import_head(*name);
+    if (head.size() != name->size()) scope.import_heads.insert(head);
+    if (reexported) scope.used.insert(head);
   }
 }
 
@@ -45,15 +66,98 @@ void record_except_name(const json::Value& handler, Scope& scope) {
 }
 
 /// A read resolves to the innermost scope that binds the name by now; unbound reads are lost.
+void resolve_read(std::string_view id, ScopeStack& stack) {
+  for (auto scope = stack.rbegin(); scope != stack.rend(); ++scope) {
+    if (scope->assigned.contains(id) || scope->imports.contains(id) ||
+        scope->import_heads.contains(id)) {
+      scope->used.insert(id);
+      return;
+    }
+  }
+}
+
 void record_read(const json::Value& name_node, ScopeStack& stack) {
   const auto* ctx = json::member(name_node, "ctx");
   if (ctx == nullptr || !ctx->is_object() || ast::node_type(*ctx) != "Load") return;
   const auto id = json::text_member(name_node, "id");
   if (!id || id->empty()) return;
-  for (auto scope = stack.rbegin(); scope != stack.rend(); ++scope) {
-    if (scope->assigned.contains(*id) || scope->imports.contains(*id)) {
-      scope->used.insert(*id);
-      return;
+  resolve_read(*id, stack);
+}
+
+bool is_name(const json::Value& node, std::string_view id) {
+  return ast::node_type(node) == "Name" && json::text_member(node, "id") == id;
+}
+
+/// A type written as a string is a forward reference: its identifiers are reads.
+void read_type_expression(const json::Value& expression, ScopeStack& stack) {
+  std::vector<std::string_view> names;
+  type_expression_names(expression, names);
+  for (const auto name : names) resolve_read(name, stack);
+}
+
+void read_member_annotation(const json::Value& node, std::string_view key, ScopeStack& stack) {
+  if (const auto* annotation = json::member(node, key)) read_type_expression(*annotation, stack);
+}
+
+/// The annotations of a function's parameters and its return annotation. Read when the
+/// function's own scope is still empty, so they resolve where Python evaluates them: outside.
+void read_signature_annotations(const json::Value& function, ScopeStack& stack) {
+  if (const auto* arguments = json::member(function, "args")) {
+    for (const std::string_view key : {"posonlyargs", "args", "kwonlyargs"}) {
+      if (const auto* list = json::array_member(*arguments, key)) {
+        for (const auto& arg : *list) read_member_annotation(arg, "annotation", stack);
+      }
+    }
+    for (const std::string_view key : {"vararg", "kwarg"}) {
+      if (const auto* arg = json::member(*arguments, key))
+        read_member_annotation(*arg, "annotation", stack);
+    }
+  }
+  read_member_annotation(function, "returns", stack);
+}
+
+/// Adds the strings of a list or tuple display (or a sum of them) to the module's reads.
+void add_exported_names(const json::Value* value, Scope& module) {
+  if (value == nullptr) return;
+  const auto type = ast::node_type(*value);
+  if (type == "List" || type == "Tuple") {
+    if (const auto* items = json::array_member(*value, "elts")) {
+      for (const auto& item : *items) {
+        if (const auto text = string_text(item)) module.used.insert(*text);
+      }
+    }
+  } else if (type == "BinOp") {
+    const auto* op = json::member(*value, "op");
+    if (op == nullptr || ast::node_type(*op) != "Add") return;
+    add_exported_names(json::member(*value, "left"), module);
+    add_exported_names(json::member(*value, "right"), module);
+  }
+}
+
+/// The names a module exports through `__all__` are used, wherever they are bound:
+/// `__all__ = [...]`, `__all__ += (...)`, `__all__.extend([...])`, `__all__.append("x")`.
+void record_exports(const json::Value& node, std::string_view type, Scope& module) {
+  if (type == "Assign") {
+    const auto* targets = json::array_member(node, "targets");
+    if (targets == nullptr) return;
+    for (const auto& target : *targets) {
+      if (is_name(target, "__all__")) return add_exported_names(json::member(node, "value"), module);
+    }
+  } else if (type == "AugAssign" || type == "AnnAssign") {
+    const auto* target = json::member(node, "target");
+    if (target != nullptr && is_name(*target, "__all__"))
+      add_exported_names(json::member(node, "value"), module);
+  } else if (type == "Call") {
+    const auto* func = json::member(node, "func");
+    const auto* args = json::array_member(node, "args");
+    if (func == nullptr || args == nullptr || args->empty()) return;
+    if (ast::node_type(*func) != "Attribute") return;
+    const auto* owner = json::member(*func, "value");
+    if (owner == nullptr || !is_name(*owner, "__all__")) return;
+    const auto method = json::text_member(*func, "attr");
+    if (method == "extend") add_exported_names(&args->front(), module);
+    if (method == "append") {
+      if (const auto text = string_text(args->front())) module.used.insert(*text);
     }
   }
 }
@@ -65,7 +169,10 @@ void record_node(const json::Value& node, std::string_view type, ScopeStack& sta
     if (const auto* targets = json::array_member(node, "targets")) {
       for (const auto& target : *targets) record_target(target, stack);
     }
-  } else if (type == "AnnAssign" || type == "For" || type == "AsyncFor") {
+  } else if (type == "AnnAssign") {
+    read_member_annotation(node, "annotation", stack);
+    record_member_target(node, "target", stack);
+  } else if (type == "For" || type == "AsyncFor") {
     record_member_target(node, "target", stack);
   } else if (type == "With" || type == "AsyncWith") {
     record_with_items(node, stack);
@@ -73,7 +180,12 @@ void record_node(const json::Value& node, std::string_view type, ScopeStack& sta
     record_except_name(node, stack.back());
   } else if (type == "Name") {
     record_read(node, stack);
+  } else if (type == "FunctionDef" || type == "AsyncFunctionDef") {
+    read_signature_annotations(node, stack);
   }
+  if (const auto* expression = embedded_type_expression(node, type))
+    read_type_expression(*expression, stack);
+  if (stack.size() == 1) record_exports(node, type, stack.front());
 }
 
 } // namespace
@@ -100,16 +212,20 @@ void record_target(const json::Value& target, ScopeStack& stack) {
 
 void report_scope(const Scope& scope, DeadCodeIssues& issues) {
   const auto is_used = [&](std::string_view name) { return scope.used.contains(name); };
-  for (const auto& [name, line] : unused_entries(scope.assigned, is_used))
-    issues.push_back(unused_variable_issue(name, line));
-  for (const auto& [name, line] : unused_entries(scope.imports, is_used))
+  // A class body's names are the class's attributes, read through the class or its instances.
+  if (!scope.is_class) {
+    for (const auto& [name, line] : unused_entries(scope.assigned, is_used))
+      issues.push_back(unused_variable_issue(name, line));
+  }
+  const auto is_import_used = [&](std::string_view name) { return is_used(import_head(name)); };
+  for (const auto& [name, line] : unused_entries(scope.imports, is_import_used))
     issues.push_back(unused_import_issue(name, line));
 }
 
 void walk_scopes(const json::Value& node, ScopeStack& stack, DeadCodeIssues& issues) {
   const auto type = ast::node_type(node);
   const bool pushed = opens_scope(type);
-  if (pushed) stack.emplace_back();
+  if (pushed) stack.emplace_back().is_class = type == "ClassDef";
   record_node(node, type, stack);
   ast::for_each_child(node, [&](const json::Value& child) { walk_scopes(child, stack, issues); });
   if (pushed) {

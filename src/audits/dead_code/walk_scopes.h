@@ -1,7 +1,9 @@
 #pragma once
 // Rule 2: variables and imports bound in a scope and never read. Scopes open at functions,
 // classes, lambdas and comprehensions; a read resolves, at the moment it is seen, to the
-// innermost open scope that already binds the name.
+// innermost open scope that already binds the name. Names read only inside string annotations
+// count as reads, and so do the names a module lists in its `__all__`. Names bound in a class
+// body are the class's attributes and are never reported as unused variables.
 
 #include "audits/dead_code/issue.h"
 
@@ -12,8 +14,12 @@ namespace ostrel::audits {
 
 struct Scope {
   NameLines assigned;
+  /// Keyed by the imported text: `import a.b` is "a.b", which binds (and is used through) "a".
   NameLines imports;
   std::unordered_set<std::string_view> used;
+  /// The first part of each dotted import ("a" for `import a.b`), so a read of it finds them.
+  std::unordered_set<std::string_view> import_heads;
+  bool is_class = false;
 };
 
 using ScopeStack = std::vector<Scope>;
@@ -27,7 +33,8 @@ void walk_scopes(const json::Value& node, ScopeStack& stack, DeadCodeIssues& iss
 /// attribute and subscript targets.
 void record_target(const json::Value& target, ScopeStack& stack);
 
-/// Appends the scope's unused variables, then its unused imports, each sorted by line, then name.
+/// Appends the scope's unused variables (none for a class body), then its unused imports, each
+/// sorted by line, then name.
 void report_scope(const Scope& scope, DeadCodeIssues& issues);
 
 } // namespace ostrel::audits
