@@ -1,5 +1,6 @@
 """analyze_dead_code: the four rules, their order in the document, and the failures."""
 
+import ast
 import json
 import textwrap
 
@@ -461,3 +462,64 @@ def test_argument_errors():
         ostrel_utils.analyze_dead_code(1)
     with pytest.raises(TypeError):
         ostrel_utils.analyze_dead_code()
+
+
+ORACLE_MODULE = '''\
+"""A module in the style of a real package: every import we call unused, pyflakes must too."""
+from __future__ import annotations
+
+import json
+import os.path
+import re
+import shutil
+import xml.dom
+from collections import OrderedDict
+from typing import TYPE_CHECKING, Callable, List, Optional
+
+if TYPE_CHECKING:
+    from decimal import Decimal
+    from fractions import Fraction
+    from pathlib import Path
+
+__all__ = ["OrderedDict", "Settings"]
+
+
+def load(path: "Path", parse: Callable[[str], "Decimal"]) -> Optional["Fraction"]:
+    import hashlib
+    import zlib
+
+    with open(os.path.join(path, "x")) as handle:
+        return parse(hashlib.sha1(handle.read()).hexdigest())
+
+
+class Settings:
+    name: str = ""
+    retries = 3
+
+    def _on_change(self):
+        return None
+
+    def watch(self, register):
+        register(self._on_change)
+
+    def _unused(self):
+        import string
+        return None
+
+
+def items(values: List[int]) -> list:
+    return [v for v in values if re.match("x", str(v))]
+'''
+
+
+def test_every_unused_import_we_report_pyflakes_reports_too(write):
+    from pyflakes import checker, messages  # the reference for unused imports
+
+    issues = analyze(write, ORACLE_MODULE, "pkg/settings.py")["issues"]
+    ours = {(i["line"], i["snippet"][len("import "):]) for i in issues if i["type"] == "unused_import"}
+    found = checker.Checker(ast.parse(ORACLE_MODULE), filename="pkg/settings.py")
+    theirs = {(m.lineno, m.message_args[0]) for m in found.messages if isinstance(m, messages.UnusedImport)}
+    assert ours == {(4, "json"), (7, "shutil"), (8, "xml.dom"), (22, "zlib"), (39, "string")}
+    assert ours <= theirs
+    kinds = [(i["type"], i["snippet"]) for i in issues if i["type"] != "unused_import"]
+    assert kinds == [("unused_method", "def _unused(...):")]
