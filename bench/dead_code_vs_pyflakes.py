@@ -61,6 +61,9 @@ class FileFacts:
         self.annotation_text = []
         self.aliases = {}  # (line, bound name) -> (import node, alias, enclosing scope node)
         self.class_bindings = set()  # (line, name) bound directly in a class body
+        self.global_names = set()  # names a function declares global
+        self.signature_loads = set()  # names read by decorators and return annotations
+        self.function_loads = set()  # names read inside function bodies
         self._walk(tree, tree)
         for node in tree.body:
             self._exports(node)
@@ -85,6 +88,14 @@ class FileFacts:
                     self._exports(child)
 
     def _walk(self, node, scope):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            for part in node.decorator_list + ([node.returns] if node.returns else []):
+                self.signature_loads.update(
+                    n.id for n in ast.walk(part) if isinstance(n, ast.Name))
+        if isinstance(node, ast.Global):
+            self.global_names.update(node.names)
+        if isinstance(node, ast.Name) and isinstance(scope, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            self.function_loads.add(node.id)
         for child in ast.iter_child_nodes(node):
             if isinstance(child, (ast.Import, ast.ImportFrom)):
                 for alias in child.names:
@@ -106,6 +117,14 @@ class FileFacts:
                 if isinstance(sub, ast.Constant) and isinstance(sub.value, str):
                     self.annotation_text.append(sub.value)
             self._walk(child, child if isinstance(child, SCOPES) else scope)
+
+    def is_reexport(self, line, pyflakes_name):
+        """pyflakes reports `import X as X` / `from m import X as X`; for us they re-export X."""
+        for bound in bound_names(pyflakes_name):
+            found = self.aliases.get((line, bound))
+            if found and found[1].asname is not None and found[1].asname == found[1].name:
+                return True
+        return False
 
     def cause(self, line, name):
         """Why we report an import that pyflakes does not."""
@@ -129,6 +148,12 @@ class FileFacts:
             return "dotted import, head read"
         if any(name in text for text in self.annotation_text) and name not in self.loaded:
             return "string annotation"
+        if head in self.global_names:
+            return "bound through a global declaration"
+        if head in self.signature_loads:
+            return "read by a decorator or return annotation, walked after the body"
+        if head in self.function_loads:
+            return "read in a function body walked before the binding"
         if head in self.loaded:
             return "read elsewhere (scope or order)"
         return "other"
@@ -144,9 +169,13 @@ def analyse(path):
     their_keys = {(line, bound) for line, name in theirs for bound in bound_names(name)}
     both = {item for item in our_imports if item in their_keys}
     facts = FileFacts(tree)
+    reexports = sum(1 for line, name in theirs if facts.is_reexport(line, name))
     causes = collections.Counter(facts.cause(line, name) for line, name in our_imports - both)
     in_class = sum(1 for item in our_variables if item in facts.class_bindings)
-    return len(our_imports), len(theirs), len(both), causes, len(our_variables), in_class
+    return len(our_imports), len(theirs), len(both), causes, len(our_variables), in_class, reexports
+
+
+FIELDS = ("files", "ours", "theirs", "both", "theirs_reexports", "variables", "in_class")
 
 
 def main():
@@ -157,40 +186,40 @@ def main():
         if files is None:
             missing.append(package)
             continue
-        totals = [0, 0, 0, collections.Counter(), 0, 0, len(files)]
+        row = dict.fromkeys(FIELDS, 0)
+        row["causes"] = collections.Counter()
         for path in files:
             try:
-                result = analyse(path)
+                ours, theirs, both, causes, variables, in_class, reexports = analyse(path)
             except (SyntaxError, UnicodeDecodeError, RuntimeError) as exc:
                 print(f"skipped {path}: {exc}", file=sys.stderr)
-                totals[6] -= 1
                 continue
-            for index in (0, 1, 2, 4, 5):
-                totals[index] += result[index]
-            totals[3].update(result[3])
-        rows.append((package, totals))
+            row["files"] += 1
+            row["ours"] += ours
+            row["theirs"] += theirs
+            row["both"] += both
+            row["theirs_reexports"] += reexports
+            row["variables"] += variables
+            row["in_class"] += in_class
+            row["causes"].update(causes)
+        rows.append((package, row))
+    grand = {key: sum(row[key] for _, row in rows) for key in FIELDS}
+    grand["causes"] = sum((row["causes"] for _, row in rows), collections.Counter())
 
-    print("unused imports: analyze_dead_code against pyflakes " + ".".join(map(str, sys.version_info[:3])))
-    print(f"{'package':<11}{'files':>6}{'ours':>6}{'theirs':>8}{'both':>6}{'ours only':>11}  ours only by cause")
-    grand = [0, 0, 0, collections.Counter(), 0, 0, 0]
-    for package, (ours, theirs, both, causes, variables, in_class, files) in rows:
-        by_cause = ", ".join(f"{cause}: {n}" for cause, n in causes.most_common()) or "-"
-        print(f"{package:<11}{files:>6}{ours:>6}{theirs:>8}{both:>6}{ours - both:>11}  {by_cause}")
-        for index, value in enumerate((ours, theirs, both, causes, variables, in_class, files)):
-            if index == 3:
-                grand[3].update(value)
-            else:
-                grand[index] += value
-    ours, theirs, both, causes, variables, in_class, files = grand
-    by_cause = ", ".join(f"{cause}: {n}" for cause, n in causes.most_common()) or "-"
-    print(f"{'all':<11}{files:>6}{ours:>6}{theirs:>8}{both:>6}{ours - both:>11}  {by_cause}")
-    share = both / ours * 100 if ours else 100.0
+    print("unused imports: analyze_dead_code against pyflakes, CPython " + ".".join(map(str, sys.version_info[:3])))
+    print("(theirs X as X: pyflakes' findings of the explicit re-export form, which we count as used)")
+    print(f"{'package':<11}{'files':>6}{'ours':>6}{'theirs':>8}{'theirs X as X':>15}{'both':>6}{'ours only':>11}"
+          "  ours only by cause")
+    for package, row in rows + [("all", grand)]:
+        by_cause = ", ".join(f"{cause}: {n}" for cause, n in row["causes"].most_common()) or "-"
+        print(f"{package:<11}{row['files']:>6}{row['ours']:>6}{row['theirs']:>8}{row['theirs_reexports']:>15}"
+              f"{row['both']:>6}{row['ours'] - row['both']:>11}  {by_cause}")
+    share = grand["both"] / grand["ours"] * 100 if grand["ours"] else 100.0
     print(f"share of our unused imports that pyflakes reports too: {share:.1f} % (goal: at least 95 %)")
     print()
     print(f"{'package':<11}{'unused variables':>18}{'in a class body':>17}")
-    for package, totals in rows:
-        print(f"{package:<11}{totals[4]:>18}{totals[5]:>17}")
-    print(f"{'all':<11}{variables:>18}{in_class:>17}")
+    for package, row in rows + [("all", grand)]:
+        print(f"{package:<11}{row['variables']:>18}{row['in_class']:>17}")
     if missing:
         print("not installed: " + ", ".join(missing))
 

@@ -4,6 +4,7 @@
 #include "ast/node.h"
 #include "audits/dead_code/type_expression_names.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ostrel::audits {
@@ -140,9 +141,9 @@ void record_exports(const json::Value& node, std::string_view type, Scope& modul
   if (type == "Assign") {
     const auto* targets = json::array_member(node, "targets");
     if (targets == nullptr) return;
-    for (const auto& target : *targets) {
-      if (is_name(target, "__all__")) return add_exported_names(json::member(node, "value"), module);
-    }
+    const auto exports = [](const json::Value& target) { return is_name(target, "__all__"); };
+    if (std::ranges::any_of(*targets, exports))
+      add_exported_names(json::member(node, "value"), module);
   } else if (type == "AugAssign" || type == "AnnAssign") {
     const auto* target = json::member(node, "target");
     if (target != nullptr && is_name(*target, "__all__"))
