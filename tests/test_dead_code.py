@@ -254,7 +254,7 @@ def test_names_in_string_annotations_are_read(write, source, unused):
         ("def f():\n    class C:\n        y = 2\n    w = 3\n    return C\n", [("w", 4)]),
         # a class body's read still uses what it reads
         ("x = 1\nclass C:\n    y = x\n", []),
-        # comprehensions in a class body are scopes of their own
+        # whatever the value, a name bound in the class body is an attribute
         ("class C:\n    ys = [i for i in range(3) if (z := i)]\n    zs = lambda: 0\n", []),
     ],
 )
