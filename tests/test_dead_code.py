@@ -159,8 +159,8 @@ def test_unused_imports(write, source, expected):
         ("def f():\n    v = 1\n    def g():\n        return v\n    return g\n", []),
         # a read before the binding in the same scope does not use it
         ("def f():\n    print(v)\n    v = 1\n", [("v", 3)]),
-        # a method body resolves through the class scope first
-        ("a = 1\nclass C:\n    a = 2\n    def m(self):\n        return a\n", [("a", 1)]),
+        # a method body does not see the class scope: its read is the module's name
+        ("a = 1\nclass C:\n    a = 2\n    def m(self):\n        return a\n", []),
         ("x = 1\ny = x\n", [("y", 2)]),
         # augmented assignment and walrus bind nothing
         ("x += 1\n(y := 2)\n", []),

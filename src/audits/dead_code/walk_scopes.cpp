@@ -10,10 +10,64 @@
 namespace ostrel::audits {
 namespace {
 
-bool opens_scope(std::string_view type) {
-  return type == "FunctionDef" || type == "AsyncFunctionDef" || type == "ClassDef" ||
-         type == "Lambda" || type == "ListComp" || type == "SetComp" || type == "DictComp" ||
-         type == "GeneratorExp";
+bool is_function_type(std::string_view type) {
+  return type == "FunctionDef" || type == "AsyncFunctionDef" || type == "Lambda";
+}
+
+bool is_comprehension_type(std::string_view type) {
+  return type == "ListComp" || type == "SetComp" || type == "DictComp" || type == "GeneratorExp";
+}
+
+bool binds(const Scope& scope, std::string_view id) {
+  return scope.assigned.contains(id) || scope.imports.contains(id) ||
+         scope.import_heads.contains(id);
+}
+
+/// The scope a read of `id` resolves to by now, if any. Searched from the innermost scope
+/// outward; a class scope is seen only by the code of its own body (and the comprehensions in
+/// it), never by the functions defined in it; `global` goes straight to the module and
+/// `nonlocal` past the declaring scope.
+Scope* find_binding(std::string_view id, ScopeStack& stack) {
+  bool crossed_function = false;
+  for (auto scope = stack.rbegin(); scope != stack.rend(); ++scope) {
+    const bool hidden_class = scope->kind == ScopeKind::class_body && crossed_function;
+    if (scope->kind == ScopeKind::function) crossed_function = true;
+    if (hidden_class || scope->nonlocals.contains(id)) continue;
+    if (scope->globals.contains(id)) return binds(stack.front(), id) ? &stack.front() : nullptr;
+    if (binds(*scope, id)) return &*scope;
+  }
+  return nullptr;
+}
+
+/// The scope a binding of `id` in the innermost scope binds: that scope, the module for a name
+/// declared `global`, or for a `nonlocal` name the nearest enclosing function scope binding it
+/// (none when there is none: Python refuses such code).
+Scope* binding_scope(std::string_view id, ScopeStack& stack) {
+  Scope& inner = stack.back();
+  if (inner.globals.contains(id)) return &stack.front();
+  if (!inner.nonlocals.contains(id)) return &inner;
+  for (auto scope = stack.rbegin() + 1; scope != stack.rend(); ++scope) {
+    if (scope->kind == ScopeKind::module) break;
+    if (scope->kind != ScopeKind::class_body && binds(*scope, id)) return &*scope;
+  }
+  return nullptr;
+}
+
+/// The scope that walks the bodies of functions defined at the top of the stack: the innermost
+/// scope that is not a class body.
+Scope& owner_of_deferred(ScopeStack& stack) {
+  for (auto scope = stack.rbegin(); scope != stack.rend(); ++scope) {
+    if (scope->kind != ScopeKind::class_body) return *scope;
+  }
+  return stack.front();
+}
+
+void declare(const json::Value& statement, std::unordered_set<std::string_view>& names) {
+  const auto* list = json::array_member(statement, "names");
+  if (list == nullptr) return;
+  for (const auto& name : *list) {
+    if (name.is_string()) names.insert(*name.get_ptr<const json::Value::string_t*>());
+  }
 }
 
 /// The name an import binds and through which it is read: "a" for `import a.b`.
@@ -25,7 +79,7 @@ bool is_future_import(const json::Value& statement) {
          json::int_member(statement, "level").value_or(0) == 0;
 }
 
-void record_imports(const json::Value& statement, Scope& scope) {
+void record_imports(const json::Value& statement, ScopeStack& stack) {
   // `from __future__ import x` is a compiler directive, not a binding anyone reads.
   if (is_future_import(statement)) return;
   const auto* names = json::array_member(statement, "names");
@@ -40,10 +94,12 @@ void record_imports(const json::Value& statement, Scope& scope) {
     // Dunder names (import __future__) are tooling, not bindings anyone reads; a star import
     // binds names that cannot be known from this file alone.
     if (!name || name->empty() || name->starts_with("__") || *name == "*") continue;
-    scope.imports.insert_or_assign(*name, line);
     const auto head = import_head(*name);
-    if (head.size() != name->size()) scope.import_heads.insert(head);
-    if (reexported) scope.used.insert(head);
+    Scope* scope = binding_scope(head, stack);
+    if (scope == nullptr) continue;
+    scope->imports.insert_or_assign(*name, line);
+    if (head.size() != name->size()) scope->import_heads.insert(head);
+    if (reexported) scope->used.insert(head);
   }
 }
 
@@ -60,21 +116,22 @@ void record_with_items(const json::Value& node, ScopeStack& stack) {
   }
 }
 
-void record_except_name(const json::Value& handler, Scope& scope) {
+void record_except_name(const json::Value& handler, ScopeStack& stack) {
   const auto name = json::text_member(handler, "name");
   if (!name || name->empty() || name->starts_with("_")) return;
-  scope.assigned.insert_or_assign(*name, node_line(handler));
+  if (Scope* scope = binding_scope(*name, stack))
+    scope->assigned.insert_or_assign(*name, node_line(handler));
 }
 
-/// A read resolves to the innermost scope that binds the name by now; unbound reads are lost.
+/// A read resolves to the scope that binds the name by now. An unbound read inside a function
+/// is kept for the module: a `global` binding walked later may still provide the name.
 void resolve_read(std::string_view id, ScopeStack& stack) {
-  for (auto scope = stack.rbegin(); scope != stack.rend(); ++scope) {
-    if (scope->assigned.contains(id) || scope->imports.contains(id) ||
-        scope->import_heads.contains(id)) {
-      scope->used.insert(id);
-      return;
-    }
+  if (Scope* scope = find_binding(id, stack)) {
+    scope->used.insert(id);
+    return;
   }
+  const auto in_function = [](const Scope& scope) { return scope.kind == ScopeKind::function; };
+  if (std::ranges::any_of(stack, in_function)) stack.front().late_reads.insert(id);
 }
 
 void record_read(const json::Value& name_node, ScopeStack& stack) {
@@ -100,8 +157,8 @@ void read_member_annotation(const json::Value& node, std::string_view key, Scope
   if (const auto* annotation = json::member(node, key)) read_type_expression(*annotation, stack);
 }
 
-/// The annotations of a function's parameters and its return annotation. Read when the
-/// function's own scope is still empty, so they resolve where Python evaluates them: outside.
+/// The string annotations of a function's parameters and its return annotation, read where the
+/// definition stands.
 void read_signature_annotations(const json::Value& function, ScopeStack& stack) {
   if (const auto* arguments = json::member(function, "args")) {
     for (const std::string_view key : {"posonlyargs", "args", "kwonlyargs"}) {
@@ -165,7 +222,7 @@ void record_exports(const json::Value& node, std::string_view type, Scope& modul
 
 void record_node(const json::Value& node, std::string_view type, ScopeStack& stack) {
   if (type == "Import" || type == "ImportFrom") {
-    record_imports(node, stack.back());
+    record_imports(node, stack);
   } else if (type == "Assign") {
     if (const auto* targets = json::array_member(node, "targets")) {
       for (const auto& target : *targets) record_target(target, stack);
@@ -178,11 +235,13 @@ void record_node(const json::Value& node, std::string_view type, ScopeStack& sta
   } else if (type == "With" || type == "AsyncWith") {
     record_with_items(node, stack);
   } else if (type == "ExceptHandler") {
-    record_except_name(node, stack.back());
+    record_except_name(node, stack);
   } else if (type == "Name") {
     record_read(node, stack);
-  } else if (type == "FunctionDef" || type == "AsyncFunctionDef") {
-    read_signature_annotations(node, stack);
+  } else if (type == "Global") {
+    declare(node, stack.back().globals);
+  } else if (type == "Nonlocal") {
+    declare(node, stack.back().nonlocals);
   }
   if (const auto* expression = embedded_type_expression(node, type))
     read_type_expression(*expression, stack);
@@ -208,13 +267,16 @@ void record_target(const json::Value& target, ScopeStack& stack) {
   }
   const auto id = json::text_member(*node, "id").value_or(std::string_view());
   if (id.empty() || id.starts_with("_") || id == "self" || id == "cls") return;
-  stack.back().assigned.insert_or_assign(id, node_line(*node));
+  if (Scope* scope = binding_scope(id, stack))
+    scope->assigned.insert_or_assign(id, node_line(*node));
 }
 
 void report_scope(const Scope& scope, DeadCodeIssues& issues) {
-  const auto is_used = [&](std::string_view name) { return scope.used.contains(name); };
+  const auto is_used = [&](std::string_view name) {
+    return scope.used.contains(name) || scope.late_reads.contains(name);
+  };
   // A class body's names are the class's attributes, read through the class or its instances.
-  if (!scope.is_class) {
+  if (scope.kind != ScopeKind::class_body) {
     for (const auto& [name, line] : unused_entries(scope.assigned, is_used))
       issues.push_back(unused_variable_issue(name, line));
   }
@@ -223,16 +285,101 @@ void report_scope(const Scope& scope, DeadCodeIssues& issues) {
     issues.push_back(unused_import_issue(name, line));
 }
 
-void walk_scopes(const json::Value& node, ScopeStack& stack, DeadCodeIssues& issues) {
-  const auto type = ast::node_type(node);
-  const bool pushed = opens_scope(type);
-  if (pushed) stack.emplace_back().is_class = type == "ClassDef";
-  record_node(node, type, stack);
-  ast::for_each_child(node, [&](const json::Value& child) { walk_scopes(child, stack, issues); });
-  if (pushed) {
-    report_scope(stack.back(), issues);
-    stack.pop_back();
+namespace {
+
+void walk_node(const json::Value& node, ScopeStack& stack, DeadCodeIssues& issues);
+
+/// Walks every child of a definition except its body: decorators, defaults, annotations, class
+/// bases and keywords, which Python evaluates where the definition stands.
+void walk_header(const json::Value& definition, ScopeStack& stack, DeadCodeIssues& issues) {
+  for (const auto& [key, value] : *definition.get_ptr<const json::Object*>()) {
+    if (key == "body" || ast::is_skipped_member(definition, key)) continue;
+    if (value.is_object()) {
+      walk_node(value, stack, issues);
+    } else if (value.is_array()) {
+      for (const auto& item : value) {
+        if (item.is_object()) walk_node(item, stack, issues);
+      }
+    }
   }
+}
+
+/// Walks the statements of a "body" array, or the expression of a lambda's body.
+void walk_body(const json::Value& definition, ScopeStack& stack, DeadCodeIssues& issues) {
+  const auto* body = json::member(definition, "body");
+  if (body == nullptr) return;
+  if (body->is_object()) {
+    walk_node(*body, stack, issues);
+  } else if (body->is_array()) {
+    for (const auto& item : *body) {
+      if (item.is_object()) walk_node(item, stack, issues);
+    }
+  }
+}
+
+void close_scope(ScopeStack& stack, DeadCodeIssues& issues);
+
+void walk_function_body(const json::Value& function, ScopeStack& stack, DeadCodeIssues& issues) {
+  stack.emplace_back().kind = ScopeKind::function;
+  walk_body(function, stack, issues);
+  close_scope(stack, issues);
+}
+
+/// Walks the bodies deferred to the innermost scope, in the order of their definitions, and
+/// reports the classes kept for after their methods. Nothing defers to this scope meanwhile:
+/// the bodies walked here defer to their own scopes.
+void complete_scope(ScopeStack& stack, DeadCodeIssues& issues) {
+  const size_t depth = stack.size() - 1;
+  for (size_t i = 0; i < stack[depth].deferred.size(); ++i) {
+    const DeferredWork work = std::move(stack[depth].deferred[i]);
+    if (work.closed_class) {
+      report_scope(*work.closed_class, issues);
+    } else {
+      walk_function_body(*work.function, stack, issues);
+    }
+  }
+  stack[depth].deferred.clear();
+}
+
+void close_scope(ScopeStack& stack, DeadCodeIssues& issues) {
+  complete_scope(stack, issues);
+  report_scope(stack.back(), issues);
+  stack.pop_back();
+}
+
+/// A function's body runs when it is called, after the scope around it is complete.
+void walk_function(const json::Value& function, ScopeStack& stack, DeadCodeIssues& issues) {
+  read_signature_annotations(function, stack);
+  walk_header(function, stack, issues);
+  owner_of_deferred(stack).deferred.push_back({&function, nullptr});
+}
+
+/// A class body runs at once; its methods' bodies wait for the scope around the class.
+void walk_class(const json::Value& class_def, ScopeStack& stack, DeadCodeIssues& issues) {
+  walk_header(class_def, stack, issues);
+  stack.emplace_back().kind = ScopeKind::class_body;
+  walk_body(class_def, stack, issues);
+  auto closed = std::make_unique<Scope>(std::move(stack.back()));
+  stack.pop_back();
+  owner_of_deferred(stack).deferred.push_back({nullptr, std::move(closed)});
+}
+
+void walk_node(const json::Value& node, ScopeStack& stack, DeadCodeIssues& issues) {
+  const auto type = ast::node_type(node);
+  if (is_function_type(type)) return walk_function(node, stack, issues);
+  if (type == "ClassDef") return walk_class(node, stack, issues);
+  const bool comprehension = is_comprehension_type(type);
+  if (comprehension) stack.emplace_back().kind = ScopeKind::comprehension;
+  record_node(node, type, stack);
+  ast::for_each_child(node, [&](const json::Value& child) { walk_node(child, stack, issues); });
+  if (comprehension) close_scope(stack, issues);
+}
+
+} // namespace
+
+void walk_scopes(const json::Value& node, ScopeStack& stack, DeadCodeIssues& issues) {
+  walk_node(node, stack, issues);
+  complete_scope(stack, issues);
 }
 
 } // namespace ostrel::audits
