@@ -175,6 +175,80 @@ def test_unused_variables(write, source, expected):
 @pytest.mark.parametrize(
     "source, expected",
     [
+        # `global` / `nonlocal`: the binding binds the module's (enclosing function's) name
+        (
+            "email_validator = None\ndef load():\n    global email_validator\n    import email_validator\n"
+            "def check():\n    return email_validator.x\n",
+            [],
+        ),
+        ("def load():\n    global json\n    import json\n", [("unused_import", "import json", 3)]),
+        ("def load():\n    global os\n    import os.path\ndef f():\n    return os.sep\n", []),
+        # bound through `global` by a function walked after the one that reads it
+        ("def use():\n    return json.dumps(1)\ndef load():\n    global json\n    import json\n", []),
+        ("counter = 0\ndef bump():\n    global counter\n    counter = 1\ndef show():\n    return counter\n", []),
+        (
+            "def f():\n    global x\n    x = 1\ndef g():\n    x = 2\n",
+            [("unused_variable", "x", 5), ("unused_variable", "x", 3)],
+        ),
+        (
+            "def outer():\n    done = False\n    def mark():\n        nonlocal done\n        done = True\n"
+            "    mark()\n    return done\n",
+            [],
+        ),
+        (
+            "def outer():\n    done = False\n    def mark():\n        nonlocal done\n        done = True\n"
+            "    return mark\n",
+            [("unused_variable", "done", 5)],
+        ),
+        # a function body runs later: it reads what its enclosing scope binds after the def
+        ("def f():\n    return helper()\nfrom m import helper\n", []),
+        ("def f():\n    return LIMIT\nLIMIT = 10\n", []),
+        ("class C:\n    def m(self):\n        return CONST\nCONST = 1\n", []),
+        ("f = lambda: later\nlater = 1\nprint(f)\n", []),
+        (
+            "def build(zip):\n    def write():\n        return ZipInfo()\n    if zip:\n"
+            "        from zipfile import ZipInfo\n    return write\n",
+            [],
+        ),
+        # code that runs at once still reads only what is bound before it
+        ("print(x)\nx = 1\n", [("unused_variable", "x", 2)]),
+        ("class C:\n    y = later\nlater = 1\n", [("unused_variable", "later", 3)]),
+        ("z = [later for _ in range(3)]\nlater = 1\nprint(z)\n", [("unused_variable", "later", 2)]),
+        ("def f(a=later):\n    return a\nlater = 1\n", [("unused_variable", "later", 3)]),
+        # decorators and annotations are read where the def stands, not in the body
+        ("from m import Model\ndef f() -> Model:\n    Model = load()\n    return Model\n", []),
+        ("from m import deco\n@deco\ndef f():\n    deco = 1\n    return deco\n", []),
+        ("from m import T\ndef f(x: T):\n    T = 1\n    return x, T\n", []),
+        ("from m import deco\n@deco\nclass C:\n    deco = 1\n", []),
+        ("class C:\n    from m import cached\n    @cached\n    def m(self):\n        pass\n", []),
+        # functions do not see the class scope around them
+        (
+            "class C:\n    import json\n    def m(self):\n        return json.dumps(1)\n",
+            [("unused_import", "import json", 2)],
+        ),
+        (
+            "import json\nclass C:\n    import json\n    def m(self):\n        return json.dumps(1)\n",
+            [("unused_import", "import json", 3)],
+        ),
+        ("x = 1\nclass C:\n    x = 2\n    f = lambda: x\n", []),
+        ("def f():\n    v = 1\n    class C:\n        def m(self):\n            return v\n    return C\n", []),
+        # the class body's own code, comprehensions included, still reads the class's names
+        ("class C:\n    from m import items\n    names = [i for i in items]\n", []),
+        # a class still reports after its methods
+        (
+            "class C:\n    import json\n    def m(self):\n        v = 1\n",
+            [("unused_variable", "v", 4), ("unused_import", "import json", 2)],
+        ),
+    ],
+)
+def test_names_resolve_the_way_python_binds_them(write, source, expected):
+    found = [f for f in findings(write, source) if f[0] in ("unused_import", "unused_variable")]
+    assert found == expected
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
         ('import os\nimport sys\n__all__ = ["os"]\n', [("import sys", 2)]),
         ("import os\nimport sys\n__all__ = ('os', 'sys')\n", []),
         # listed before the binding: __all__ usually comes first
@@ -523,3 +597,63 @@ def test_every_unused_import_we_report_pyflakes_reports_too(write):
     assert ours <= theirs
     kinds = [(i["type"], i["snippet"]) for i in issues if i["type"] != "unused_import"]
     assert kinds == [("unused_method", "def _unused(...):")]
+
+
+ORDER_MODULE = '''\
+"""Names whose binding comes after the code that reads them, or elsewhere than the reader."""
+import sys
+from typing import Callable
+
+email_validator = None
+
+
+def handler(value):
+    return helper(value) + LIMIT
+
+
+def import_email_validator():
+    global email_validator
+    import email_validator
+
+
+def validate(text):
+    return email_validator.validate(text)
+
+
+def registry():
+    def register(fn) -> Callable:
+        return registered.append(fn)
+
+    from collections import deque
+    import heapq
+
+    registered = deque()
+    return register
+
+
+class Plugin:
+    def render(self, key) -> Mapping:
+        Mapping = dict
+        return Mapping(key=key)
+
+
+from helpers import helper
+from typing import Mapping
+
+LIMIT = 10
+'''
+
+
+def test_bindings_after_their_readers_agree_with_pyflakes(write):
+    """Function bodies read what their module binds later; `global` binds the module's name;
+    annotations are read at the def. pyflakes resolves names the same way."""
+    from pyflakes import checker, messages
+
+    issues = analyze(write, ORDER_MODULE, "pkg/order.py")["issues"]
+    ours = {(i["line"], i["snippet"][len("import "):]) for i in issues if i["type"] == "unused_import"}
+    found = checker.Checker(ast.parse(ORDER_MODULE), filename="pkg/order.py")
+    theirs = {(m.lineno, m.message_args[0].rsplit(".", 1)[-1])
+              for m in found.messages if isinstance(m, messages.UnusedImport)}
+    assert ours == {(2, "sys"), (26, "heapq"), (39, "Mapping")}
+    assert ours == theirs
+    assert [i for i in issues if i["type"] == "unused_variable"] == []
