@@ -22,4 +22,4 @@ fi
 
 python3 -m pip install --quiet --disable-pip-version-check \
   "scikit-build-core>=0.10" "cmake>=3.25" ninja ast2json pytest fastapi httpx cryptography h2 \
-  vulture
+  vulture pyflakes
