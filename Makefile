@@ -41,3 +41,4 @@ sweep: install
 	$(PYTHON) bench/outline_sweep.py
 	$(PYTHON) bench/method_sweep.py
 	$(PYTHON) bench/audits_stdlib_sweep.py
+	$(PYTHON) bench/bridge_identity_sweep.py
