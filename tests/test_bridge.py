@@ -79,6 +79,25 @@ def test_tree_is_the_text_bridges(source):
     assert judge(source) == (IDENTICAL, None)
 
 
+@pytest.mark.parametrize(
+    "edit,difference",
+    [
+        (lambda t: t.replace('"value": 1}', '"value": 2}'), "/body/0/value/value: number (unsigned) 1 vs number (unsigned) 2"),
+        (lambda t: t.replace('"value": 1}', '"value": 1.0}'), "/body/0/value/value: number (unsigned) 1 vs number 1.0"),
+        (lambda t: t.replace('"kind": null, ', ""), "/body/0/value: member \"kind\" only in the first"),
+        (lambda t: t.replace('"type_ignores": []', '"type_ignores": [1]'), "/type_ignores: 0 vs 1 elements"),
+    ],
+)
+def test_the_comparison_sees_values_kinds_and_members(edit, difference):
+    # The oracle is only as strong as the comparison: it must see each kind of change.
+    source = "x = 1\n"
+    text = json.dumps(ast2json.ast2json(ast.parse(source)))
+    assert BRIDGE.tree_difference(source, text) is None
+    edited = edit(text)
+    assert edited != text
+    assert BRIDGE.tree_difference(source, edited) == difference
+
+
 @pytest.mark.skipif(sys.version_info < (3, 10), reason="match statements need Python 3.10")
 def test_match_statement_tree():
     source = ("match p:\n    case [1, *rest] if rest:\n        pass\n    case {'k': v, **kw}:\n"
