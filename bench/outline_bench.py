@@ -24,7 +24,7 @@ from context_bench import copy_stdlib  # noqa: E402
 
 import ostrel_utils as o  # noqa: E402
 
-ROUNDS = 7
+ROUNDS = 11
 TARGET = ("_pydecimal.py", "quantize", "Decimal")
 
 

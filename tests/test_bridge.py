@@ -11,8 +11,8 @@ import pytest
 
 import ostrel_utils as o
 from outline_oracle import stdlib_files
-from tree_oracle import (BRIDGE, IDENTICAL, MENDED, REJECTED_BY_BOTH, judge, strictly_equal,
-                         tree_text_value)
+from tree_oracle import (BRIDGE, IDENTICAL, MENDED, REJECTED_BY_BOTH, TOO_LARGE, judge,
+                         strictly_equal, tree_text_value)
 
 
 def tree(source):
@@ -200,6 +200,21 @@ def test_deprecated_aliases_follow_the_interpreter():
         assert (alias in constant) == hasattr(ast.Constant, alias)
         if alias in constant:
             assert constant[alias] == "a"
+
+
+def test_tuples_nested_past_the_copy_allowance_fail_with_memory_error():
+    # Each level of tuples doubles the tree through Tuple.dims: 30 levels would be billions of
+    # values, which the text bridge never finished making. The native bridge stops early.
+    source = "x = " + "(" * 30 + "1" + ",)" * 30 + "\n"
+    verdict, detail = judge(source)
+    assert verdict == TOO_LARGE, detail
+    with pytest.raises(MemoryError, match=r"^the syntax tree's repeated tuple elements \(Tuple\.dims\) exceed \d+ values$"):
+        BRIDGE.source_tree(source)
+
+
+def test_tuples_nested_within_the_allowance_are_whole():
+    source = "x = " + "(" * 8 + "1" + ",)" * 8 + "\n"
+    assert judge(source) == (IDENTICAL, None)
 
 
 @pytest.mark.parametrize(

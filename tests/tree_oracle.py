@@ -15,7 +15,14 @@ BRIDGE = ostrel_utils._bridge
 IDENTICAL = "identical"
 REJECTED_BY_BOTH = "rejected by both"
 MENDED = "mended"
+TOO_LARGE = "too large for both"
 DIFFERING = "differing"
+
+# The converter's allowance for the copies Tuple.dims makes (kDimsCopyAllowance, kDimsCopyRatio):
+# each level of tuples nested in tuples doubles the tree; past this the text bridge's
+# dictionaries would not fit in memory either.
+DIMS_COPY_ALLOWANCE = 2_000_000
+DIMS_COPY_RATIO = 16
 
 # How the text bridge failed on constants Python accepts: the words json.dumps writes for
 # non-finite floats, integers past a double, integers past the interpreter's digit limit.
@@ -70,8 +77,49 @@ def strictly_equal(a, b):
     return a == b
 
 
+def tree_values(node):
+    """(own, copied): the values (nodes, lists, members but "_type", elements) of ast2json's
+    dictionaries made from the tree's own objects, and those "dims" repeats of a tuple's "elts";
+    counted without making them."""
+    if isinstance(node, list):
+        own, copied = 1, 0
+        for item in node:
+            o, c = tree_values(item)
+            own, copied = own + o, copied + c
+        return own, copied
+    if not isinstance(node, ast.AST):
+        return 1, 0
+    # The deprecated aliases repeat another field's value.
+    aliases = {"dims": "elts"} if isinstance(node, ast.Tuple) else (
+        {"n": "value", "s": "value"} if isinstance(node, ast.Constant) else {})
+    own, copied = 1, 0
+    counted = {}  # a field's count, once: its alias repeats it
+    for name in dir(node):
+        if name.startswith("_"):
+            continue
+        field = aliases.get(name, name)
+        if field not in counted:
+            counted[field] = tree_values(getattr(node, field))
+        o, c = counted[field]
+        if name in aliases:
+            copied += o + c
+        else:
+            own, copied = own + o, copied + c
+    return own, copied
+
+
 def judge(source):
     """(verdict, detail) of the native tree against the text bridge for one source text."""
+    try:
+        own, copied = tree_values(ast.parse(source))
+    except Exception:  # the parse fails again below, for both bridges
+        own = copied = 0
+    if copied > DIMS_COPY_ALLOWANCE + DIMS_COPY_RATIO * own:
+        # Too large for the text bridge to finish: the native bridge must refuse it.
+        _, new = _outcome(lambda: BRIDGE.source_tree(source))
+        if isinstance(new, MemoryError):
+            return TOO_LARGE, f"{own} values and {copied} repeated"
+        return DIFFERING, f"{own} values and {copied} repeated; native: {new!r}"
     text, old = _outcome(lambda: text_bridge(source))
     if old is None:
         difference, exc = _outcome(lambda: BRIDGE.tree_difference(source, text))

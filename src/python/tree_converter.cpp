@@ -23,6 +23,7 @@ public:
 
   /// `depth`: the nesting level `v` has in the text when it is an array or object.
   bool value(PyObject* v, int depth, json::Value& out) {
+    ++converted_;
     if (v == Py_None) {
       out = nullptr;
       return true;
@@ -60,6 +61,31 @@ public:
 private:
   NodeTypes& types_;
   bool too_deep_ = false;
+
+  size_t converted_ = 0; // values converted from the tree's objects
+  size_t copied_ = 0;    // values copied for aliases
+
+  bool may_copy(size_t more) {
+    copied_ += more;
+    if (copied_ <= kDimsCopyAllowance + kDimsCopyRatio * converted_) return true;
+    const std::string message = "the syntax tree's repeated tuple elements (Tuple.dims) exceed " +
+                                std::to_string(copied_) + " values";
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    return false;
+  }
+
+  /// Values in a converted subtree, counted as value() counts them (a node's "_type" is not
+  /// converted). Its depth is bounded by the nesting limit.
+  static size_t count_values(const json::Value& v) {
+    size_t count = 1;
+    if (v.is_array()) {
+      for (const auto& item : *v.get_ptr<const json::Array*>()) count += count_values(item);
+    } else if (v.is_object()) {
+      for (const auto& [key, item] : *v.get_ptr<const json::Object*>())
+        if (key != "_type") count += count_values(item);
+    }
+    return count;
+  }
 
   bool deeper_than_allowed(int depth) {
     if (depth <= json::kMaxNesting) return false;
@@ -191,6 +217,7 @@ private:
     for (const NodeMember& member : type.members) {
       if (member.source != MemberSource::alias) continue;
       if (auto it = members.find(type.members[member.alias_of].key); it != members.end()) {
+        if (!may_copy(count_values(it->second))) return false;
         json::Value copy = it->second;
         members.emplace(member.key, std::move(copy));
         continue;

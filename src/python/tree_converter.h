@@ -6,9 +6,15 @@
 #include "json/value.h"
 #include "python/py_ref.h"
 
+#include <cstddef>
 #include <optional>
 
 namespace ostrel::py {
+
+/// How many values the copies that Tuple.dims makes of tuples' elements may add to a tree: this
+/// many, plus kDimsCopyRatio times the values converted from the tree's own objects.
+inline constexpr size_t kDimsCopyAllowance = 2'000'000;
+inline constexpr size_t kDimsCopyRatio = 16;
 
 /// Converts the syntax tree `tree` (an ast.AST node). The interpreter lock must be held.
 ///
@@ -19,6 +25,12 @@ namespace ostrel::py {
 /// - An int that fits 64 bits is a signed (negative) or unsigned (non-negative) integer, as the
 ///   reader kept them; a larger one is the double it rounds to, and infinity past a double's
 ///   range. Floats stay floats, infinities and NaN included: the writer writes those as null.
+///
+/// - Tuple.dims repeats a tuple's elements, so each level of tuples nested in tuples doubles the
+///   tree. Copies past kDimsCopyAllowance + kDimsCopyRatio x (values converted from the tree's
+///   own objects) fail with MemoryError instead of taking the machine's memory (Python's own
+///   tree of such a file is small; the text bridge's dictionaries never came to an end on one).
+///   Data nested four tuples deep stays within the ratio, however large.
 ///
 /// Returns nullopt with a Python error set on failure. A tree that its JSON text would nest
 /// deeper than json::kMaxNesting levels fails with ValueError "JSON parse error: recursion limit
