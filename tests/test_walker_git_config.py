@@ -5,11 +5,10 @@ git itself on a small repository, and with the outcome git is known to give.
 
 import os
 import pwd
-import subprocess
 
 import pytest
 
-from test_walker_git_table import git_listing, make_repo, names, walked, write
+from git_oracle import git_listing, make_repo, names, walked, write
 
 
 @pytest.fixture(autouse=True)

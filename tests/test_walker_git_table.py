@@ -6,12 +6,11 @@ with `git check-ignore`), and with the outcome git is known to give.
 """
 
 import os
-import pwd
 import subprocess
 
 import pytest
 
-import ostrel_utils
+from git_oracle import git_listing, make_repo, names, walked, write
 
 
 @pytest.fixture(autouse=True)
@@ -26,67 +25,6 @@ def home(tmp_path, monkeypatch):
                  "GIT_INDEX_FILE", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS"):
         monkeypatch.delenv(name, raising=False)
     return home
-
-
-def write(root, files):
-    """Files (str or bytes), directories (a name ending in "/"), symbolic links (("link", to))."""
-    for relative, content in files.items():
-        path = root / relative
-        if relative.endswith("/"):
-            path.mkdir(parents=True, exist_ok=True)
-            continue
-        path.parent.mkdir(parents=True, exist_ok=True)
-        if isinstance(content, tuple):
-            os.symlink(content[1], path)
-        elif isinstance(content, bytes):
-            path.write_bytes(content)
-        else:
-            path.write_text(content, encoding="utf-8")
-
-
-def make_repo(tmp_path, files):
-    repo = tmp_path / "repo"
-    subprocess.run(["git", "init", "-q", str(repo)], check=True, capture_output=True)
-    write(repo, files)
-    return repo
-
-
-def regular_files(start):
-    found = set()
-    for directory, dirs, names in os.walk(start):
-        dirs[:] = [d for d in dirs if d != ".git"]
-        for name in names:
-            path = os.path.join(directory, name)
-            if name != ".git" and os.path.isfile(path) and not os.path.islink(path):
-                found.add(path)
-    return found
-
-
-def git_listing(repo, start):
-    """The regular files under `start` git neither tracks nor ignores; both of git's views
-    must agree on them."""
-    done = subprocess.run(["git", "-C", str(repo), "ls-files", "-z", "--others",
-                           "--exclude-standard", "--", os.path.relpath(start, repo)],
-                          capture_output=True, check=True)
-    listed = {os.path.join(str(repo), p.decode()) for p in done.stdout.split(b"\0") if p}
-    listed = {p for p in listed if os.path.isfile(p) and not os.path.islink(p)}
-    candidates = regular_files(start)
-    relative = [os.path.relpath(p, repo) for p in sorted(candidates)]
-    done = subprocess.run(["git", "-C", str(repo), "check-ignore", "--no-index", "--stdin", "-z"],
-                          input="\0".join(relative).encode() + b"\0", capture_output=True)
-    assert done.returncode in (0, 1), done.stderr
-    ignored = {os.path.join(str(repo), p.decode()) for p in done.stdout.split(b"\0") if p}
-    assert listed == candidates - ignored
-    return listed
-
-
-def walked(start):
-    return {p for p in ostrel_utils.rg_search_files(str(start), "", None)
-            if ".git" not in p.split(os.sep)}
-
-
-def names(paths, base):
-    return sorted(os.path.relpath(p, base) for p in paths)
 
 
 # (.gitignore bytes, files, the files git lists)
