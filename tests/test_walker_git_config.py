@@ -19,7 +19,8 @@ def home(tmp_path, monkeypatch):
     monkeypatch.setenv("XDG_CONFIG_HOME", str(home / ".config"))
     monkeypatch.setenv("GIT_CONFIG_NOSYSTEM", "1")
     for name in ("GIT_DIR", "GIT_WORK_TREE", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
-                 "GIT_INDEX_FILE", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS"):
+                 "GIT_INDEX_FILE", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS",
+                 "GIT_CONFIG_KEY_0", "GIT_CONFIG_KEY_1"):
         monkeypatch.delenv(name, raising=False)
     return home
 
@@ -85,6 +86,19 @@ CASES = {
          "home/more": "[core]\n\texcludesFile = {tmp}/ex/one\n",
          "home/other": "[core]\n\texcludesFile = {tmp}/ex/two\n"}, {}, ".",
         ["Mixed.TXT", "a.txt", "two.txt"]),
+    "includeIf onbranch": (
+        {"repo/.git/HEAD": "ref: refs/heads/feature/x\n",
+         "home/.gitconfig": "[includeIf \"onbranch:feature/\"]\n\tpath = more\n"
+                            "[includeIf \"onbranch:main\"]\n\tpath = other\n",
+         "home/more": "[core]\n\texcludesFile = {tmp}/ex/one\n",
+         "home/other": "[core]\n\texcludesFile = {tmp}/ex/two\n"}, {}, ".",
+        ["Mixed.TXT", "a.txt", "two.txt"]),
+    "GIT_CONFIG_COUNT beats every file": (
+        {"home/.gitconfig": "[core]\nexcludesfile={tmp}/ex/two\n",
+         "repo/.git/config": "[core]\nexcludesfile={tmp}/ex/two\n"},
+        {"GIT_CONFIG_COUNT": "2", "GIT_CONFIG_KEY_0": "Core.ExcludesFile",
+         "GIT_CONFIG_VALUE_0": "{tmp}/ex/two", "GIT_CONFIG_KEY_1": "CORE.excludesfile",
+         "GIT_CONFIG_VALUE_1": "{tmp}/ex/one"}, ".", ["Mixed.TXT", "a.txt", "two.txt"]),
     "GIT_CONFIG_GLOBAL replaces both global files": (
         {"home/.gitconfig": "[core]\nexcludesfile={tmp}/ex/two\n",
          "elsewhere.conf": "[core]\nexcludesfile={tmp}/ex/one\n"},

@@ -44,6 +44,27 @@ GLOB_ROWS = {
 }
 
 
+# With core.ignoreCase, git lowers the path's byte and compares it with a single class member
+# as written: "[A]" matches nothing, "[a]" both cases; ranges and named classes take both.
+# (pattern, the one-letter files git lists besides .gitignore)
+IGNORE_CASE_CLASSES = [
+    ("[A]", ["A", "B", "a", "b", "z"]), ("[a]", ["B", "b", "z"]), ("[!A]", []),
+    ("[!a]", ["A", "a"]), ("[A-B]", ["z"]), ("[[:upper:]]", []), ("[Z-a]", ["B", "b"]),
+    ("[\\A]", ["A", "B", "a", "b", "z"]), ("A", ["B", "b", "z"]), ("?", []),
+]
+
+
+@pytest.mark.parametrize("pattern, listed", IGNORE_CASE_CLASSES)
+def test_ignore_case_classes_agree_with_git(tmp_path, pattern, listed):
+    files = {name: "x\n" for name in ("a", "A", "b", "B", "z")}
+    repo = make_repo(tmp_path, {".gitignore": f"{pattern}\n!.gitignore\n", **files})
+    with open(repo / ".git" / "config", "a") as config:
+        config.write("[core]\n\tignorecase = true\n")
+    expected = git_listing(repo, repo)
+    assert names(expected, repo) == sorted([".gitignore", *listed])
+    assert walked(repo) == expected
+
+
 @pytest.mark.parametrize("rules, files, listed", GLOB_ROWS.values(), ids=GLOB_ROWS.keys())
 def test_ignore_patterns_agree_with_git(tmp_path, rules, files, listed):
     repo = make_repo(tmp_path, {".gitignore": rules, **{name: "x\n" for name in files}})

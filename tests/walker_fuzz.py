@@ -37,7 +37,8 @@ NAME_PARTS = ["a", "b", "c", "ab", "A", "B", "x.py", "y.txt", "Z.TXT", ".h", "d.
 DIR_NAMES = ["d", "e", "sub", "D", "[x]", "a", "foo", "é", "sp ace"]
 PATTERN_PIECES = ["a", "b", "ab", "A", "x", "py", "txt", "foo", "bar", "z", "é", "d", "e",
                   "sub", "*", "*", "?", "**", "[a-c]", "[!a]", "[z-a]", "[[:space:]]",
-                  "[[:alpha:]]", "[[:upper:]]", "\\*", "\\[", "\\ ", ".", "[x]", "\\!", "sp ace"]
+                  "[[:alpha:]]", "[[:upper:]]", "\\*", "\\[", "\\ ", ".", "[x]", "\\!", "sp ace",
+                  "[A]", "[aB]", "[Z-a]", "B"]
 
 
 def random_name(rng):

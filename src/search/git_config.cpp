@@ -94,6 +94,27 @@ class ConfigReader {
 public:
   explicit ConfigReader(std::string git_dir) : git_dir_(std::move(git_dir)) {}
 
+  /// The settings of GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>.
+  void read_environment() {
+    const auto count = env("GIT_CONFIG_COUNT");
+    if (!count || count->empty()) return;
+    char* end = nullptr;
+    const long n = std::strtol(count->c_str(), &end, 10);
+    if (*end != '\0' || n <= 0) return;
+    for (long i = 0; i < n; ++i) {
+      const auto key = env(("GIT_CONFIG_KEY_" + std::to_string(i)).c_str());
+      const auto value = env(("GIT_CONFIG_VALUE_" + std::to_string(i)).c_str());
+      if (!key || !value) return; // git stops with an error here
+      // Section and name are case-insensitive, a subsection is not.
+      std::string var = *key;
+      const size_t first = var.find('.'), last = var.rfind('.');
+      if (first == std::string::npos) continue;
+      for (size_t j = 0; j < var.size(); ++j)
+        if (j < first || j > last) var[j] = lower(static_cast<unsigned char>(var[j]));
+      setting(var, value, "", 0);
+    }
+  }
+
   void read_file_at(const std::string& path, int depth) {
     auto text = read_file(path);
     if (!text) return;
@@ -278,7 +299,10 @@ private:
     if (!value || depth >= kMaxIncludeDepth) return;
     auto path = interpolate_path(*value);
     if (!path) return;
-    if (!path->starts_with("/")) *path = directory_of(from) + *path;
+    if (!path->starts_with("/")) {
+      if (from.empty()) return; // git refuses a relative include from the environment
+      *path = directory_of(from) + *path;
+    }
     read_file_at(*path, depth + 1);
   }
 
@@ -293,6 +317,8 @@ private:
     } else if (condition.starts_with("gitdir/i:")) {
       pattern = condition.substr(9);
       fold = true;
+    } else if (condition.starts_with("onbranch:")) {
+      return on_branch(condition.substr(9));
     } else {
       return false;
     }
@@ -307,6 +333,18 @@ private:
     auto glob = IgnoreGlob::compile(pattern, fold);
     if (!glob) return false;
     return glob->matches(real_path(git_dir_)) || glob->matches(git_dir_);
+  }
+
+  /// includeIf "onbranch:<pattern>": HEAD names a branch that the pattern matches ("**"
+  /// put after a trailing "/").
+  bool on_branch(std::string pattern) const {
+    auto head = read_file(git_dir_ + "/HEAD");
+    if (!head || !head->starts_with("ref: refs/heads/")) return false;
+    std::string branch = head->substr(16);
+    while (!branch.empty() && git_space(branch.back())) branch.pop_back();
+    if (pattern.ends_with("/")) pattern += "**";
+    auto glob = IgnoreGlob::compile(pattern);
+    return glob && glob->matches(branch);
   }
 
   std::string git_dir_;
@@ -339,6 +377,7 @@ GitIgnoreSettings read_git_ignore_settings(const std::string& top, const std::st
     if (home) reader.read_file_at(*home + "/.gitconfig", 0);
   }
   reader.read_file_at(common_git_dir(git_dir) + "/config", 0);
+  reader.read_environment();
 
   GitIgnoreSettings settings;
   settings.ignore_case = reader.ignore_case;

@@ -7,10 +7,11 @@
 //     is true;
 //   - the global files: $GIT_CONFIG_GLOBAL alone when it is set, else
 //     $XDG_CONFIG_HOME/git/config (~/.config/git/config) and then ~/.gitconfig;
-//   - the repository's own config (in its common git directory).
-// Each file may pull in others with include.path and includeIf "gitdir:..." / "gitdir/i:..."
-// (other conditions never hold here), read at the place of the include, a relative path
-// being relative to the including file. The syntax is git's: sections, "[section
+//   - the repository's own config (in its common git directory);
+//   - the environment's GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n>, GIT_CONFIG_VALUE_<n>.
+// Each file may pull in others with include.path and includeIf "gitdir:...", "gitdir/i:..."
+// or "onbranch:..." (other conditions never hold here), read at the place of the include, a
+// relative path being relative to the including file. The syntax is git's: sections, "[section
 // "subsection"]", case-insensitive names, a name alone meaning true, values with quotes,
 // the escapes \n \t \b \\ \", a backslash at the end of a line continuing it, comments
 // after "#" or ";". git stops with an error on a malformed file; here the settings read

@@ -71,7 +71,8 @@ std::optional<ByteSet> parse_class(std::string_view glob, size_t& i, bool fold) 
     negated = true;
     ++j;
   }
-  ByteSet set;
+  ByteSet set;     // ranges and named classes
+  ByteSet members; // single members
   bool first = true;
   for (;;) {
     if (j >= glob.size()) return std::nullopt; // unclosed
@@ -106,13 +107,20 @@ std::optional<ByteSet> parse_class(std::string_view glob, size_t& i, bool fold) 
       ++j;
       // git tests the first end as a member of its own before the range, so a reversed range
       // ("z-a") still holds its first end.
-      set.set(c);
+      members.set(c);
       for (unsigned b = c; b <= hi; ++b) set.set(b);
       continue;
     }
-    set.set(c);
+    members.set(c);
   }
-  if (fold) fold_case(set);
+  if (fold) {
+    // git lowers the path's byte but compares it with a single member as written, so an
+    // upper-case single member matches nothing; ranges and named classes take either case.
+    fold_case(set);
+    for (unsigned c = 'A'; c <= 'Z'; ++c) members.reset(c);
+    fold_case(members);
+  }
+  set |= members;
   if (negated) set.flip();
   set.reset('/');
   i = j;
