@@ -46,7 +46,7 @@ def regular_files(start):
 
 
 class GitDisagrees(Exception):
-    """git's two views of the same tree differ: no reference to compare with."""
+    """git fails, or its two views of the same tree differ: no reference to compare with."""
 
 
 def git_views(repo, start):
@@ -54,7 +54,9 @@ def git_views(repo, start):
     repo = str(repo)
     done = subprocess.run(["git", "-C", repo, "ls-files", "-z", "--others",
                            "--exclude-standard", "--", os.path.relpath(start, repo)],
-                          capture_output=True, check=True)
+                          capture_output=True)
+    if done.returncode != 0:
+        raise GitDisagrees(done.stderr.decode(errors="replace"))
     listed = {os.path.join(repo, p.decode()) for p in done.stdout.split(b"\0") if p}
     listed = {p for p in listed if os.path.isfile(p) and not os.path.islink(p)}
     candidates = regular_files(start)

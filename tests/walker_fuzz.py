@@ -68,6 +68,60 @@ def random_pattern(rng):
     return line
 
 
+CONFIGURED_NAMES = ["ig", "g i", "a;b", "h#x", 'q"t', "b\\s", "t\tab", "é", "x "]
+
+
+def spell(rng, text):
+    """`text` as a git config value, in one of the many spellings git reads as that text."""
+    out = []
+    i = 0
+    quoted = False
+    while i < len(text):
+        chunk = text[i: i + rng.randint(1, 4)]
+        i += len(chunk)
+        if rng.random() < 0.3:
+            out.append('"')
+            quoted = not quoted
+        for c in chunk:
+            if c in '"\\':
+                out.append("\\" + c)
+            elif c == "\t":
+                out.append(rng.choice(["\\t", '"\t"'] if not quoted else ["\\t", "\t"]))
+            elif c in ";#" and not quoted:
+                out.append('"' + c + '"')
+            elif c == " " and not quoted:
+                out.append('" "')
+            else:
+                out.append(c)
+        if rng.random() < 0.1:
+            out.append("\\\n")  # a continued line
+    if quoted:
+        out.append('"')
+    return "".join(out)
+
+
+def random_config(rng, path):
+    """A config file that sets core.excludesFile to `path`, spelt at random, among decoys."""
+    section = rng.choice(["core", "Core", "CORE"])
+    key = rng.choice(["excludesFile", "excludesfile", "EXCLUDESFILE"])
+    prefix, rest = path.split("/", 1)
+    value = prefix + "/" + spell(rng, rest)
+    parts = []
+    if rng.random() < 0.3:
+        parts.append(rng.choice(['[core "x"]\n\texcludesFile = /decoy\n',
+                                 "[core.x]\nexcludesFile = /decoy\n",
+                                 "[other]\n\texcludesFile = /decoy\n"]))
+    if rng.random() < 0.3:
+        parts.append("# comment\n; another\n")
+    header = rng.choice(["[%s]\n", "[%s] ", "  [%s]  # c\n", "[%s]\r\n"]) % section
+    separator = rng.choice([" = ", "=", "\t=\t", " =", "= "])
+    tail = rng.choice(["\n", " # c\n", " ;c\n", "  \t\n", "\r\n", ""])
+    parts.append(header + "\t" + key + separator + value + tail)
+    if rng.random() < 0.2:
+        parts.append("\n[include]\n")
+    return "".join(parts)
+
+
 def generate(seed):
     rng = random.Random(seed)
     dirs = [""]
@@ -98,6 +152,16 @@ def generate(seed):
         case["junk"][os.path.join(rng.choice(dirs[1:]), ".git")] = kind
     if rng.random() < 1 / 6 and len(dirs) > 1:
         case["start"] = rng.choice(dirs[1:])
+    if rng.random() < 0.15:
+        name = rng.choice(CONFIGURED_NAMES)
+        where = rng.choice(["~/.gitconfig", "~/.config/git/config", ".git/config", "include"])
+        case["config"] = {"where": where, "name": name,
+                          "text": random_config(rng, "~/" + name if rng.random() < 0.5
+                                                else "{home}/" + name)}
+        # Names of the case's files often, so that the configured file matters.
+        case["ignore"]["~configured"] = [
+            os.path.basename(rng.choice(files)) if files and rng.random() < 0.5
+            else random_pattern(rng) for _ in range(rng.randint(1, 3))]
     return case
 
 
@@ -114,10 +178,30 @@ def materialise(case, base, home):
             with open(full, "w", encoding="utf-8") as f:
                 f.write("x\n")
     global_file = os.path.join(home, ".config", "git", "ignore")
-    if os.path.exists(global_file):
-        os.unlink(global_file)
+    for stale in os.listdir(home):
+        if stale != ".config":
+            os.unlink(os.path.join(home, stale))
+    for stale in ("ignore", "config"):
+        if os.path.exists(os.path.join(home, ".config", "git", stale)):
+            os.unlink(os.path.join(home, ".config", "git", stale))
+    config = case.get("config")
+    if config:
+        text = config["text"].replace("{home}", home)
+        where = config["where"]
+        if where == "include":
+            with open(os.path.join(home, ".gitconfig"), "w", encoding="utf-8") as f:
+                f.write("[include]\n\tpath = more.inc\n")
+            where = "~/more.inc"
+        target = os.path.join(repo, where) if where == ".git/config" else home + where[1:]
+        with open(target, "a", encoding="utf-8", newline="") as f:
+            f.write(text)
     for path, lines in case["ignore"].items():
-        full = global_file if path == "~global" else os.path.join(repo, path)
+        if path == "~configured":
+            if not config:
+                continue
+            full = os.path.join(home, config["name"])
+        else:
+            full = global_file if path == "~global" else os.path.join(repo, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         if os.path.isdir(full):
             continue
@@ -183,6 +267,8 @@ def units(case):
         found.append(("ignore", key, None))
     found += [("link", k, None) for k in case["links"]]
     found += [("junk", k, None) for k in case["junk"]]
+    if case.get("config"):
+        found.append(("config", None, None))
     if case["start"]:
         found.append(("start", None, None))
     if case["ignorecase"]:
@@ -207,6 +293,8 @@ def without(case, unit):
         out["start"] = ""
     elif kind == "ignorecase":
         out["ignorecase"] = False
+    elif kind == "config":
+        out["config"] = None
     return out
 
 
