@@ -10,6 +10,10 @@ import pytest
 import walker_fuzz
 
 STORED = pathlib.Path(__file__).parent / "data" / "walker_fuzz_kept_star_star.json"
+# The minimised disagreements the fuzzer found (seeds 1, 1000, 5000 and 20261213), with what
+# each side listed alone. All are the kept difference of a start directory that git ignores.
+FOUND = json.loads((pathlib.Path(__file__).parent / "data" / "walker_fuzz_found.json")
+                   .read_text(encoding="utf-8"))
 
 
 @pytest.fixture
@@ -34,6 +38,12 @@ def test_seeded_sample_agrees_with_git(scratch, seed):
     assert [case for kind, case in found if kind == "new"] == []
     assert tally["git inconsistent"] == 0
     assert tally["agree"] + tally["kept"] == 40
+
+
+@pytest.mark.parametrize("row", FOUND, ids=[str(row["case"]["seed"]) for row in FOUND])
+def test_found_disagreements_stay_as_kept(scratch, row):
+    assert walker_fuzz.outcome(row["case"], scratch) == (row["walker_only"], row["git_only"])
+    assert walker_fuzz.classify(row["case"], scratch) == row["class"] == "kept"
 
 
 def test_generation_is_reproducible():
