@@ -14,8 +14,10 @@
 // relative path being relative to the including file. The syntax is git's: sections, "[section
 // "subsection"]", case-insensitive names, a name alone meaning true, values with quotes,
 // the escapes \n \t \b \\ \", a backslash at the end of a line continuing it, comments
-// after "#" or ";". git stops with an error on a malformed file; here the settings read
-// before the fault stand and the rest of that file is dropped.
+// after "#" or ";". git stops with an error on a malformed file (or a setting it cannot
+// expand); here the settings read before the fault stand and the rest of that file is dropped.
+// Not read: the settings `git -c` passes down (GIT_CONFIG_PARAMETERS) and a worktree's own
+// config.worktree; neither is met when the module runs outside git.
 
 #include <optional>
 #include <string>
