@@ -10,8 +10,8 @@ import pytest
 import walker_fuzz
 
 STORED = pathlib.Path(__file__).parent / "data" / "walker_fuzz_kept_star_star.json"
-# The minimised disagreements the fuzzer found (seeds 1, 1000, 5000 and 20261213), with what
-# each side listed alone. All are the kept difference of a start directory that git ignores.
+# The distinct minimised disagreements the fuzzer found (runs from seeds 1, 1000, 5000 and
+# 20261213), with what each side listed alone. All are kept differences.
 FOUND = json.loads((pathlib.Path(__file__).parent / "data" / "walker_fuzz_found.json")
                    .read_text(encoding="utf-8"))
 
