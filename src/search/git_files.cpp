@@ -1,10 +1,11 @@
 #include "search/git_files.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrel::search {
 
@@ -15,116 +16,89 @@ std::optional<std::string> read_file(const std::string& path) {
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
   return text.str();
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+/// git's white space: no vertical tab or form feed.
+bool git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && git_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+bool is_hex(std::string_view s) {
+  for (const char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
 }
 
-/// A git config value: quotes removed, backslash escapes resolved, a comment cut off.
-std::string config_value(std::string_view raw) {
-  std::string out;
-  bool quoted = false;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == '\\' && i + 1 < raw.size()) {
-      const char next = raw[++i];
-      out.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : next);
-    } else if ((c == '#' || c == ';') && !quoted) {
-      break;
-    } else {
-      out.push_back(c);
-    }
+/// git's test of HEAD: a symbolic link into refs/, a symbolic ref "ref: refs/...", or an
+/// object name (a detached HEAD).
+bool valid_head(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    char target[256];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n >= 5 && std::string_view(target, 5) == "refs/";
   }
-  return std::string(trim(out));
-}
-
-/// core.excludesFile of one config file text, the last setting winning as in git.
-std::optional<std::string> excludes_file_setting(std::string_view text) {
-  std::optional<std::string> found;
-  bool in_core = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    if (line.front() == '[') {
-      const size_t close = line.find(']');
-      if (close == std::string_view::npos) continue;
-      in_core = equals_ignoring_case(trim(line.substr(1, close - 1)), "core");
-      line = trim(line.substr(close + 1));
-      if (line.empty()) continue;
-    }
-    if (!in_core) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (!equals_ignoring_case(trim(line.substr(0, eq)), "excludesfile")) continue;
-    found = config_value(line.substr(eq + 1));
+  auto text = read_file(path);
+  if (!text) return false;
+  std::string_view head(*text);
+  if (head.size() > 255) head = head.substr(0, 255); // git reads no more
+  if (head.starts_with("ref:")) {
+    head.remove_prefix(4);
+    while (!head.empty() && git_space(head.front())) head.remove_prefix(1);
+    if (head.starts_with("refs/")) return true;
   }
-  return found;
+  // SHA-1 or SHA-256; git reads the hexadecimal digits and ignores what follows.
+  return (head.size() >= 40 && is_hex(head.substr(0, 40)));
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+bool accessible_dir(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
-std::string expand_home(std::string path, const std::optional<std::string>& home) {
-  if (home && path.starts_with("~/")) return *home + path.substr(1);
-  return path;
+/// git's test of a git directory.
+bool is_git_directory(const std::string& git_dir) {
+  if (!valid_head(git_dir + "/HEAD")) return false;
+  const std::string common = common_git_dir(git_dir);
+  return accessible_dir(common + "/objects") && accessible_dir(common + "/refs");
 }
 
 } // namespace
 
-std::optional<std::string> global_excludes_path() {
-  const auto home = env("HOME");
-  const auto xdg = env("XDG_CONFIG_HOME");
-  std::optional<std::string> config_dir;
-  if (xdg) config_dir = *xdg;
-  else if (home) config_dir = *home + "/.config";
-
-  // ~/.gitconfig is read after the XDG file, so its setting wins.
-  if (home)
-    if (auto text = read_file(*home + "/.gitconfig"))
-      if (auto setting = excludes_file_setting(*text); setting && !setting->empty())
-        return expand_home(*setting, home);
-  if (config_dir)
-    if (auto text = read_file(*config_dir + "/git/config"))
-      if (auto setting = excludes_file_setting(*text); setting && !setting->empty())
-        return expand_home(*setting, home);
-  if (!config_dir) return std::nullopt;
-  return *config_dir + "/git/ignore";
+std::string common_git_dir(const std::string& git_dir) {
+  auto common = read_file(git_dir + "/commondir");
+  if (!common) return git_dir;
+  std::string common_dir(trim_end(*common));
+  if (common_dir.empty()) return git_dir;
+  if (!common_dir.starts_with("/")) common_dir = git_dir + "/" + common_dir;
+  return common_dir;
 }
 
-std::string repository_exclude_path(const std::string& dir) {
+std::optional<std::string> repository_git_dir(const std::string& dir) {
   const std::string dot_git = dir + "/.git";
-  auto link = read_file(dot_git);
-  if (!link || !link->starts_with("gitdir:")) return dot_git + "/info/exclude";
-  std::string git_dir(trim(std::string_view(*link).substr(7)));
-  if (!git_dir.starts_with("/")) git_dir = dir + "/" + git_dir;
-  if (auto common = read_file(git_dir + "/commondir")) {
-    std::string common_dir(trim(*common));
-    if (!common_dir.starts_with("/")) common_dir = git_dir + "/" + common_dir;
-    return common_dir + "/info/exclude";
+  struct stat st{};
+  if (::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) {
+    if (is_git_directory(dot_git)) return dot_git;
+    return std::nullopt;
   }
-  return git_dir + "/info/exclude";
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  auto link = read_file(dot_git);
+  if (!link || !link->starts_with("gitdir: ")) return std::nullopt;
+  std::string_view named = std::string_view(*link).substr(8);
+  while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.remove_suffix(1);
+  std::string git_dir(named);
+  if (git_dir.empty()) return std::nullopt;
+  if (!git_dir.starts_with("/")) git_dir = dir + "/" + git_dir;
+  if (!is_git_directory(git_dir)) return std::nullopt;
+  return git_dir;
+}
+
+std::string repository_exclude_path(const std::string& git_dir) {
+  return common_git_dir(git_dir) + "/info/exclude";
 }
 
 } // namespace ostrel::search

@@ -9,7 +9,14 @@ namespace {
 
 using ByteSet = std::bitset<256>;
 
-void append_byte(std::string& out, unsigned char b) {
+void append_byte(std::string& out, unsigned char b, bool fold = false) {
+  if (fold && b < 128 && std::isalpha(b)) {
+    out.push_back('[');
+    out.push_back(static_cast<char>(std::tolower(b)));
+    out.push_back(static_cast<char>(std::toupper(b)));
+    out.push_back(']');
+    return;
+  }
   if (std::isalnum(b)) {
     out.push_back(static_cast<char>(b));
     return;
@@ -18,6 +25,20 @@ void append_byte(std::string& out, unsigned char b) {
   out += "\\x";
   out.push_back(kHex[b >> 4]);
   out.push_back(kHex[b & 15]);
+}
+
+/// git's own "space": vertical tab and form feed are not white space there.
+int git_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+/// Adds the other case of every ASCII letter in `set` (git folds ASCII only).
+void fold_case(ByteSet& set) {
+  for (unsigned c = 'a'; c <= 'z'; ++c) {
+    const unsigned upper = c - 'a' + 'A';
+    if (set.test(c) || set.test(upper)) {
+      set.set(c);
+      set.set(upper);
+    }
+  }
 }
 
 /// The bytes of a POSIX class name ("alpha", ...) in the C locale; false for unknown names.
@@ -32,7 +53,7 @@ bool add_posix_class(std::string_view name, ByteSet& set) {
   else if (name == "lower") test = ::islower;
   else if (name == "print") test = ::isprint;
   else if (name == "punct") test = ::ispunct;
-  else if (name == "space") test = ::isspace;
+  else if (name == "space") test = git_space;
   else if (name == "upper") test = ::isupper;
   else if (name == "xdigit") test = ::isxdigit;
   if (test == nullptr) return false;
@@ -43,14 +64,15 @@ bool add_posix_class(std::string_view name, ByteSet& set) {
 
 /// Parses the class that starts at glob[i] == '['. On success returns the byte set (already
 /// without "/") and moves `i` past the closing bracket.
-std::optional<ByteSet> parse_class(std::string_view glob, size_t& i) {
+std::optional<ByteSet> parse_class(std::string_view glob, size_t& i, bool fold) {
   size_t j = i + 1;
   bool negated = false;
   if (j < glob.size() && (glob[j] == '!' || glob[j] == '^')) {
     negated = true;
     ++j;
   }
-  ByteSet set;
+  ByteSet set;     // ranges and named classes
+  ByteSet members; // single members
   bool first = true;
   for (;;) {
     if (j >= glob.size()) return std::nullopt; // unclosed
@@ -83,11 +105,22 @@ std::optional<ByteSet> parse_class(std::string_view glob, size_t& i) {
         hi = static_cast<unsigned char>(glob[j]);
       }
       ++j;
-      for (unsigned b = c; b <= hi; ++b) set.set(b); // a reversed range adds nothing
+      // git tests the first end as a member of its own before the range, so a reversed range
+      // ("z-a") still holds its first end.
+      members.set(c);
+      for (unsigned b = c; b <= hi; ++b) set.set(b);
       continue;
     }
-    set.set(c);
+    members.set(c);
   }
+  if (fold) {
+    // git lowers the path's byte but compares it with a single member as written, so an
+    // upper-case single member matches nothing; ranges and named classes take either case.
+    fold_case(set);
+    for (unsigned c = 'A'; c <= 'Z'; ++c) members.reset(c);
+    fold_case(members);
+  }
+  set |= members;
   if (negated) set.flip();
   set.reset('/');
   i = j;
@@ -128,9 +161,19 @@ std::optional<std::string> plain_text(std::string_view glob) {
   return out;
 }
 
+bool equal_folding_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y && (x >= 128 || y >= 128 || std::tolower(x) != std::tolower(y))) return false;
+  }
+  return true;
+}
+
 } // namespace
 
-std::optional<std::string> ignore_glob_regex_text(std::string_view glob) {
+std::optional<std::string> ignore_glob_regex_text(std::string_view glob, bool fold) {
   std::string out;
   const size_t n = glob.size();
   size_t i = 0;
@@ -157,15 +200,15 @@ std::optional<std::string> ignore_glob_regex_text(std::string_view glob) {
       out += "[^/]";
       ++i;
     } else if (c == '[') {
-      auto set = parse_class(glob, i);
+      auto set = parse_class(glob, i, fold);
       if (!set) return std::nullopt;
       append_class(out, *set);
     } else if (c == '\\') {
       if (i + 1 >= n) return std::nullopt;
-      append_byte(out, static_cast<unsigned char>(glob[i + 1]));
+      append_byte(out, static_cast<unsigned char>(glob[i + 1]), fold);
       i += 2;
     } else {
-      append_byte(out, static_cast<unsigned char>(c));
+      append_byte(out, static_cast<unsigned char>(c), fold);
       ++i;
     }
   }
@@ -180,8 +223,9 @@ RE2::Options ignore_glob_options() {
   return options;
 }
 
-std::optional<IgnoreGlob> IgnoreGlob::compile(std::string_view glob) {
+std::optional<IgnoreGlob> IgnoreGlob::compile(std::string_view glob, bool fold) {
   IgnoreGlob compiled;
+  compiled.fold_ = fold;
   if (auto text = plain_text(glob)) {
     compiled.strategy_ = Strategy::literal;
     compiled.literal_ = std::move(*text);
@@ -203,7 +247,7 @@ std::optional<IgnoreGlob> IgnoreGlob::compile(std::string_view glob) {
       return compiled;
     }
   }
-  auto text = ignore_glob_regex_text(glob);
+  auto text = ignore_glob_regex_text(glob, fold);
   if (!text) return std::nullopt;
   auto regex = std::make_shared<const RE2>(*text, ignore_glob_options());
   if (!regex->ok()) return std::nullopt;
@@ -214,14 +258,18 @@ std::optional<IgnoreGlob> IgnoreGlob::compile(std::string_view glob) {
 }
 
 bool IgnoreGlob::matches(std::string_view path) const {
+  auto same = [this](std::string_view a, std::string_view b) {
+    return fold_ ? equal_folding_ascii(a, b) : a == b;
+  };
   switch (strategy_) {
   case Strategy::literal:
-    return path == literal_;
+    return same(path, literal_);
   case Strategy::suffix:
-    return path.size() >= literal_.size() && path.ends_with(literal_) &&
+    return path.size() >= literal_.size() &&
+           same(path.substr(path.size() - literal_.size()), literal_) &&
            path.substr(0, path.size() - literal_.size()).find('/') == std::string_view::npos;
   case Strategy::prefix:
-    return path.size() >= literal_.size() && path.starts_with(literal_) &&
+    return path.size() >= literal_.size() && same(path.substr(0, literal_.size()), literal_) &&
            path.substr(literal_.size()).find('/') == std::string_view::npos;
   case Strategy::regex:
     return RE2::FullMatch(re2::StringPiece(path.data(), path.size()), *regex_);

@@ -3,7 +3,8 @@
 // git's wildmatch does with path-name semantics:
 //   - "*" matches any run of bytes except "/", "?" any one byte except "/";
 //   - "[...]" is a class of bytes with ranges, "!" or "^" negation and the POSIX names
-//     ("[[:digit:]]"); a class never matches "/";
+//     ("[[:digit:]]", ASCII only, "space" without vertical tab and form feed, as in git); a
+//     reversed range "[z-a]" holds its first end; a class never matches "/";
 //   - a backslash makes the next byte literal;
 //   - two or more stars form a recursive wildcard only as a whole path component: "**/x"
 //     (zero or more leading directories), "x/**" (everything inside x), "x/**/y" (zero or more
@@ -22,7 +23,8 @@ namespace ostrel::search {
 
 class IgnoreGlob {
 public:
-  static std::optional<IgnoreGlob> compile(std::string_view glob);
+  /// `fold`: ASCII letters match either case (git's core.ignoreCase).
+  static std::optional<IgnoreGlob> compile(std::string_view glob, bool fold = false);
 
   /// True when the glob matches all of `path`.
   bool matches(std::string_view path) const;
@@ -37,6 +39,7 @@ private:
   enum class Strategy { literal, suffix, prefix, regex };
 
   Strategy strategy_ = Strategy::regex;
+  bool fold_ = false;
   std::string literal_;
   std::string regex_text_;
   std::shared_ptr<const RE2> regex_;
@@ -44,7 +47,7 @@ private:
 
 /// The regular expression (Latin-1, bytes) equivalent to a gitignore glob, without anchors;
 /// nullopt when the glob can never match.
-std::optional<std::string> ignore_glob_regex_text(std::string_view glob);
+std::optional<std::string> ignore_glob_regex_text(std::string_view glob, bool fold = false);
 
 /// The options ignore-glob expressions are compiled with: Latin-1 (paths are bytes),
 /// case-sensitive, silent.

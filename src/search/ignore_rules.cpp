@@ -28,8 +28,9 @@ std::string_view trim_trailing_spaces(std::string_view line) {
   return in_spaces ? line.substr(0, keep) : line;
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+bool read_whole_file(const std::string& path, bool follow_links, std::string& out) {
+  const int fd = ::open(path.c_str(),
+                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   char buf[16384];
   bool ok = true;
@@ -49,7 +50,7 @@ bool read_whole_file(const std::string& path, std::string& out) {
 
 } // namespace
 
-IgnoreRules IgnoreRules::parse(std::string_view text) {
+IgnoreRules IgnoreRules::parse(std::string_view text, bool fold) {
   IgnoreRules rules;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   size_t start = 0;
@@ -59,6 +60,9 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // git holds each line as a C string: a NUL byte ends it.
+    if (const size_t nul = line.find('\0'); nul != std::string_view::npos)
+      line = line.substr(0, nul);
     if (line.empty() || line.front() == '#') continue;
     line = trim_trailing_spaces(line);
     Rule rule{IgnoreGlob(), false, false, false};
@@ -73,7 +77,7 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
     if (line.empty()) continue;
     rule.anchored = line.find('/') != std::string_view::npos;
     if (line.front() == '/') line.remove_prefix(1);
-    auto glob = IgnoreGlob::compile(line);
+    auto glob = IgnoreGlob::compile(line, fold);
     if (!glob) continue;
     rule.glob = std::move(*glob);
     rules.rules_.push_back(std::move(rule));
@@ -125,10 +129,11 @@ void IgnoreRules::match_set(const RegexSet& regexes, std::string_view subject, b
       best = rule;
 }
 
-std::shared_ptr<const IgnoreRules> IgnoreRules::load(const std::string& path) {
+std::shared_ptr<const IgnoreRules> IgnoreRules::load(const std::string& path, bool fold,
+                                                     bool follow_links) {
   std::string text;
-  if (!read_whole_file(path, text)) return nullptr;
-  auto rules = std::make_shared<IgnoreRules>(parse(text));
+  if (!read_whole_file(path, follow_links, text)) return nullptr;
+  auto rules = std::make_shared<IgnoreRules>(parse(text, fold));
   if (rules->empty()) return nullptr;
   return rules;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The rules of one ignore file (.gitignore, .ignore, info/exclude, the global excludes file),
 // in git's pattern language:
-//   - blank lines and lines starting with "#" are skipped; trailing spaces are dropped unless
-//     escaped with a backslash; "\#" and "\!" start a pattern with a literal "#" or "!";
+//   - a NUL byte ends its line; blank lines and lines starting with "#" are skipped; trailing
+//     spaces are dropped unless escaped with a backslash; "\#" and "\!" start a pattern with a
+//     literal "#" or "!";
 //   - "!" negates: a path matched by it is re-included;
 //   - a trailing "/" restricts the pattern to directories;
 //   - a pattern with a "/" at its start or in its middle is anchored: it is matched against the
@@ -31,10 +32,14 @@ enum class IgnoreMatch {
 
 class IgnoreRules {
 public:
-  static IgnoreRules parse(std::string_view text);
+  /// `fold`: patterns match either case of ASCII letters (git's core.ignoreCase).
+  static IgnoreRules parse(std::string_view text, bool fold = false);
 
   /// The rules of the file at `path`; null when it cannot be read or holds no usable pattern.
-  static std::shared_ptr<const IgnoreRules> load(const std::string& path);
+  /// With `follow_links` false a file that is a symbolic link is not read (git's rule for the
+  /// ".gitignore" files of a working tree).
+  static std::shared_ptr<const IgnoreRules> load(const std::string& path, bool fold = false,
+                                                 bool follow_links = true);
 
   /// Matches `path`, relative to the ignore file's directory ("a/b.py", no leading "/").
   IgnoreMatch match(std::string_view path, bool is_dir) const;

@@ -1,5 +1,6 @@
 #include "search/walker.h"
 
+#include "search/git_config.h"
 #include "search/git_files.h"
 #include "search/ignore_rules.h"
 
@@ -25,7 +26,9 @@ struct Level {
   std::shared_ptr<const IgnoreRules> ignore;
   std::shared_ptr<const IgnoreRules> gitignore;
   std::shared_ptr<const IgnoreRules> exclude;
+  std::shared_ptr<const IgnoreRules> global; // the repository's global excludes file
   bool has_git = false;
+  bool fold = false; // the repository's core.ignoreCase
   /// Where paths relative to this directory start inside the match path.
   size_t offset = 0;
 
@@ -39,6 +42,7 @@ struct Frame {
   size_t walk_length = 0;  // length of the directory's own walk path
   size_t match_length = 0; // length of the directory's own match path
   bool any_git = false;    // a repository at or above this directory
+  bool fold = false;       // the nearest repository's core.ignoreCase
   bool pushed_level = false;
 };
 
@@ -97,8 +101,20 @@ bool exists(const std::string& path) {
 }
 
 /// The level of directory `dir` whose entries are known to include (or not) each ignore file.
-Level read_level(const std::string& dir, bool has_ignore, bool has_gitignore, bool has_git) {
+/// `git_dir` is set when `dir` is the top of a repository; `fold` is the case rule of the
+/// repository around `dir` otherwise.
+Level read_level(const std::string& dir, bool has_ignore, bool has_gitignore,
+                 const std::optional<std::string>& git_dir, bool fold) {
   Level level;
+  level.fold = fold;
+  if (git_dir) {
+    const GitIgnoreSettings settings = read_git_ignore_settings(dir, *git_dir);
+    level.has_git = true;
+    level.fold = settings.ignore_case;
+    level.exclude = IgnoreRules::load(repository_exclude_path(*git_dir), level.fold);
+    if (settings.excludes_file)
+      level.global = IgnoreRules::load(*settings.excludes_file, level.fold);
+  }
   std::string path = dir;
   const size_t base = path.size();
   if (has_ignore) {
@@ -107,12 +123,11 @@ Level read_level(const std::string& dir, bool has_ignore, bool has_gitignore, bo
     path.resize(base);
   }
   if (has_gitignore) {
+    // git does not follow a ".gitignore" that is a symbolic link.
     append_component(path, ".gitignore");
-    level.gitignore = IgnoreRules::load(path);
+    level.gitignore = IgnoreRules::load(path, level.fold, false);
     path.resize(base);
   }
-  level.has_git = has_git;
-  if (has_git) level.exclude = IgnoreRules::load(repository_exclude_path(dir));
   return level;
 }
 
@@ -134,16 +149,16 @@ public:
       visit_({walk_path_, kind_of_mode(st.st_mode)});
       return;
     }
-    const bool ancestors_have_git = read_ancestors();
-    if (auto global = global_excludes_path()) global_ = IgnoreRules::load(*global);
-    enter(ancestors_have_git);
+    bool fold = false;
+    const bool ancestors_have_git = read_ancestors(fold);
+    enter(ancestors_have_git, fold);
     loop();
   }
 
 private:
   /// Reads the ignore files of the directories above the root; true when one of them is the top
-  /// of a git working tree.
-  bool read_ancestors() {
+  /// of a git working tree. `fold` becomes the case rule of the nearest repository.
+  bool read_ancestors(bool& fold) {
     char* real = ::realpath(walk_path_.c_str(), nullptr);
     if (real == nullptr) {
       match_path_ = walk_path_; // vanished meanwhile: its listing will fail anyway
@@ -166,30 +181,36 @@ private:
         append_component(probe, name);
         return exists(probe);
       };
-      Level level = read_level(*it, has(".ignore"), has(".gitignore"), has(".git"));
+      const auto git_dir = has(".git") ? repository_git_dir(*it) : std::nullopt;
+      Level level = read_level(*it, has(".ignore"), has(".gitignore"), git_dir, fold);
       level.offset = *it == "/" ? 1 : it->size() + 1;
       any_git = any_git || level.has_git;
+      fold = level.fold;
       if (level.matters()) levels_.push_back(std::move(level));
     }
     return any_git;
   }
 
   /// Lists the directory at walk_path_ / match_path_ and makes it the current frame.
-  void enter(bool parent_any_git) {
+  void enter(bool parent_any_git, bool parent_fold) {
     Frame frame;
     if (!list_directory(walk_path_, frame.items)) return;
-    bool has_ignore = false, has_gitignore = false, has_git = false;
+    bool has_ignore = false, has_gitignore = false, has_dot_git = false;
     for (const Item& item : frame.items) {
       if (item.name == ".ignore") has_ignore = true;
       else if (item.name == ".gitignore") has_gitignore = true;
-      else if (item.name == ".git")
-        has_git = item.kind != EntryKind::symlink || exists(walk_path_ + "/.git");
+      else if (item.name == ".git") has_dot_git = true;
     }
+    // A ".git" that git would not take for a repository (a junk file, an empty directory, a
+    // dangling "gitdir:") leaves the directory inside the repository around it.
+    const auto git_dir = has_dot_git ? repository_git_dir(walk_path_) : std::nullopt;
     frame.walk_length = walk_path_.size();
     frame.match_length = match_path_.size();
-    frame.any_git = parent_any_git || has_git;
-    if (has_ignore || has_gitignore || has_git) {
-      Level level = read_level(walk_path_, has_ignore, has_gitignore, has_git);
+    frame.any_git = parent_any_git || git_dir;
+    frame.fold = parent_fold;
+    if (has_ignore || has_gitignore || git_dir) {
+      Level level = read_level(walk_path_, has_ignore, has_gitignore, git_dir, parent_fold);
+      frame.fold = level.fold;
       level.offset = match_path_.size() + (match_path_.ends_with('/') ? 0 : 1);
       if (level.matters()) {
         levels_.push_back(std::move(level));
@@ -215,14 +236,15 @@ private:
       const bool is_dir = item.kind == EntryKind::directory;
       if (is_ignored(frame.any_git, is_dir)) continue;
       const bool any_git = frame.any_git; // `frame` dies when a child frame is pushed
-      if (visit_({walk_path_, item.kind}) && is_dir) enter(any_git);
+      const bool fold = frame.fold;
+      if (visit_({walk_path_, item.kind}) && is_dir) enter(any_git, fold);
     }
   }
 
   /// The decision for the entry at match_path_.
   bool is_ignored(bool any_git, bool is_dir) const {
-    const bool global = any_git && global_;
-    if (levels_.empty() && !global) return false;
+    if (levels_.empty()) return false;
+    const IgnoreRules* global = nullptr;
     IgnoreMatch from_git = IgnoreMatch::none;
     IgnoreMatch from_exclude = IgnoreMatch::none;
     bool saw_git = false;
@@ -243,12 +265,13 @@ private:
       if (it->has_git && !saw_git) {
         saw_git = true;
         repository_offset = it->offset;
+        global = it->global.get();
       }
     }
     if (from_git != IgnoreMatch::none) return from_git == IgnoreMatch::ignore;
     if (from_exclude != IgnoreMatch::none) return from_exclude == IgnoreMatch::ignore;
-    if (global && saw_git)
-      return global_->match(path.substr(std::min(repository_offset, path.size())), is_dir) ==
+    if (global != nullptr)
+      return global->match(path.substr(std::min(repository_offset, path.size())), is_dir) ==
              IgnoreMatch::ignore;
     return false;
   }
@@ -258,7 +281,6 @@ private:
   std::vector<Frame> frames_;
   std::string walk_path_;  // the path reported to the visitor
   std::string match_path_; // the real path of the root joined with the relative path
-  std::shared_ptr<const IgnoreRules> global_;
 };
 
 } // namespace

@@ -5,18 +5,29 @@
 //   - Hidden files and directories are visited; ".git" is walked like any other directory
 //     unless an ignore rule excludes it.
 //   - ".ignore" files apply anywhere. ".gitignore" files, the repository's info/exclude and the
-//     user's global excludes file apply only inside a git repository (a directory holding
-//     ".git", at or above the entry). A ".gitignore" above the nearest repository root does not
-//     apply.
+//     user's global excludes file apply only inside a git repository (a directory whose ".git"
+//     git takes for a repository, at or above the entry; a junk ".git" file or an empty ".git"
+//     directory makes none). A ".gitignore" above the nearest repository root does not apply.
+//     A ".gitignore" that is a symbolic link is not read, as in git.
+//   - The global excludes file and core.ignoreCase come from git's configuration as git reads
+//     it for that repository (see git_config.h); with core.ignoreCase the git ignore files
+//     match ASCII letters in either case.
 //   - The ignore files of the root's parent directories apply too, matched against the path
 //     from each parent (the root's real path joined with the entry's relative path).
 //   - Precedence: the nearest ".ignore" with a matching pattern decides; failing that the
-//     nearest ".gitignore", then info/exclude, then the global file. Matching is case-sensitive.
-//   - An ignored directory is not entered, so nothing under it can be re-included. The root
-//     itself is never matched against the rules.
+//     nearest ".gitignore", then info/exclude, then the global file. Matching is case-sensitive
+//     unless the repository sets core.ignoreCase.
+//   - An ignored directory is not entered, so nothing under it can be re-included.
 //   - Symbolic links are reported but never followed (except a root that is one); no depth
 //     limit; depth-first, a directory before its contents, entries in the order the file system
 //     returns them; one thread. Unreadable directories and ignore files are skipped silently.
+//
+// Two differences from git are kept on purpose:
+//   - The root itself is never matched against the rules: walking a directory that a
+//     parent's rules ignore lists its contents (git lists nothing). Asking for a directory by
+//     name is taken as wanting its files.
+//   - "**" that is not a whole path component ("a**/b") is an ordinary "*", as git's own
+//     documentation and ripgrep describe it; git's matcher lets it reach through directories.
 
 #include <functional>
 #include <string>
