@@ -40,6 +40,7 @@ bench: install
 	$(PYTHON) bench/context_bench.py
 	$(PYTHON) bench/audits_bench.py
 	$(PYTHON) bench/http_limits_bench.py
+	$(PYTHON) bench/pipeline_bench.py
 
 # Real-code sweeps over the interpreter's standard library (minutes each).
 sweep: install

@@ -8,6 +8,10 @@ Prints, from one run:
   - the ratio total / (parse + search), whose goal is at most 2;
   - how many bridge parses one call makes (ast.parse calls, counted in this process) and how
     many times it walks the project and opens each file (counted with strace in a child);
+  - the distinct files the call parses (the target, the calling files in which the trace
+    confirms its callers, the files of called definitions, ...), the time of parsing them
+    alone through the bridge (find_method_source on each text, best of several rounds), and
+    the ratio total / (those parses + one rg_search), whose goal is at most 1.5;
   - how many times one call runs each of the twenty analyses (entries into each analyzer's
     function, counted with gdb breakpoints in a child): the trace consumes the other analyses
     of the same call, so each must run once.
@@ -71,6 +75,33 @@ def count_parses(target):
         ast.parse = real_parse
     text = Path(target[0]).read_text(encoding="utf-8")
     return len(parsed), parsed.count(text)
+
+
+def parsed_sources(target):
+    """The distinct source texts that one get_context call hands to ast.parse."""
+    seen = []
+    real_parse = ast.parse
+
+    def collecting(source, *args, **kwargs):
+        if source not in seen:
+            seen.append(source)
+        return real_parse(source, *args, **kwargs)
+
+    ast.parse = collecting
+    try:
+        o.get_context(*target)
+    finally:
+        ast.parse = real_parse
+    return seen
+
+
+def parse_alone(sources):
+    """One bridge parse of each text, in a row."""
+    for source in sources:
+        try:
+            o.find_method_source(source, "__no_such_method__")
+        except (RuntimeError, ValueError):
+            pass
 
 
 def count_walks_and_reads(root, target):
@@ -138,7 +169,9 @@ def analyzer_symbols(module_path):
             r"ostrel::(?:analyzers::(?:\(anonymous namespace\)::run_)?|trace::)(\w+)(?:\[abi:cxx11\])?\(.*",
             name,
         )
-        if match and match.group(1) not in ("gather_context", "gather_inputs", "build_trace_v2"):
+        if match and match.group(1) not in (
+            "gather_context", "gather_inputs", "build_trace_v2", "load_target_source"
+        ):
             symbols[match.group(1)] = raw.split()[2]
     return symbols
 
@@ -202,6 +235,13 @@ def main():
             lambda: o.rg_search(str(root), r"\bquantize\s*\(", "*.py"),
         )
 
+        sources = parsed_sources(target)
+        total_again, all_parses, search_again = best_of_rounds(
+            lambda: o.get_context(*target),
+            lambda: parse_alone(sources),
+            lambda: o.rg_search(str(root), r"\bquantize\s*\(", "*.py"),
+        )
+
         parses, target_parses = count_parses(target)
         walks, opens = count_walks_and_reads(root, target)
         most_opened = max(opens.values()) if opens else 0
@@ -215,6 +255,11 @@ def main():
         print(f"one rg_search of the project: {search * 1000:8.1f} ms")
         print(f"ratio total / (parse + search): {total / (parse + search):.2f}  (goal: at most 2)")
         print(f"bridge parses in one call: {parses} (of the target file: {target_parses})")
+        print(f"distinct files parsed in one call: {len(sources)}, parsing them alone through the "
+              f"bridge: {all_parses * 1000:.1f} ms (get_context in the same rounds: "
+              f"{total_again * 1000:.1f} ms, rg_search: {search_again * 1000:.1f} ms)")
+        print(f"ratio total / (those parses + search): {total_again / (all_parses + search_again):.2f}"
+              f"  (goal: at most 1.5)")
         print(f"walks of the project root in one call: {walks[0]}")
         print(f"opens of the test/ directory: {walks[1]} (the root walk and existing_tests' own)")
         print(f"Python files opened: {len(opens)}, most opens of one file: {most_opened}")

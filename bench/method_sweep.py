@@ -18,7 +18,14 @@ The counts of events by kind and of call effects by tier are printed.
 
 Also prints the cost of get_context against one bridge parse of the same file (measured by
 get_file_outline, which reads, parses and walks the file once) plus one project search
-(rg_search for the method's definition), as a median ratio.
+(rg_search for the method's definition), as a median ratio; and against the parses that the call
+really makes (every distinct source it hands to ast.parse: the target, the calling files the
+trace confirms its callers in, the files holding called definitions, ...), each timed alone
+through the bridge (find_method_source on its text, once per distinct text over the sweep),
+plus the same search: median and 90th percentile, with the distinct files parsed per call.
+
+The trace's caller and claim side is totalled: callers by proof kind, findings by kind and
+severity, and the targets whose claimability allows high severity.
 
 Run: PYTHONPATH=build/dev python3 bench/method_sweep.py [--targets N] [--seed S] [--checker PATH]
 """
@@ -164,6 +171,52 @@ def check_trace(member, doc, failures):
     assert lines == sorted(lines)
 
 
+class ParseCounter:
+    """Collects the sources that ast.parse receives inside the block (the bridge parses through
+    the interpreter's own ast.parse)."""
+
+    def __enter__(self):
+        self.sources = []
+        self.real = ast.parse
+
+        def counting(source, *args, **kwargs):
+            self.sources.append(source)
+            return self.real(source, *args, **kwargs)
+
+        ast.parse = counting
+        return self
+
+    def __exit__(self, *exc):
+        ast.parse = self.real
+
+
+class BridgeParseTimes:
+    """The time of one bridge parse of a source text, measured once per distinct text."""
+
+    def __init__(self):
+        self.times = {}
+
+    def __call__(self, source):
+        if source not in self.times:
+            start = time.perf_counter()
+            with StderrCapture():
+                try:
+                    ostrel_utils.find_method_source(source, "__no_such_method__")
+                except (RuntimeError, ValueError):
+                    pass
+            self.times[source] = time.perf_counter() - start
+        return self.times[source]
+
+
+def tally_claims(member, totals):
+    for caller in member["callers"]:
+        totals["callers"][caller["proof_kind"]] += 1
+    for finding in member["findings"]:
+        totals["findings"][(finding["kind"], finding["severity"])] += 1
+    if member["claimability"]["allow_high_severity"]:
+        totals["allow_high"] += 1
+
+
 def check_trace_member(checker, text, again, doc, stderr, event_kinds, effect_tiers):
     """Everything the sweep demands of one trace_v2 member; a problem text or None."""
     if "Analyzer trace_v2 failed" in stderr:
@@ -229,6 +282,10 @@ def sweep(args, root):
     event_kinds = collections.Counter()
     effect_tiers = collections.Counter()
     traces_checked = 0
+    claims = {"callers": collections.Counter(), "findings": collections.Counter(), "allow_high": 0}
+    parse_time = BridgeParseTimes()
+    parse_ratios = []
+    files_parsed = []
     checker = TraceChecker(args.checker)
     started = time.perf_counter()
     for path in files:
@@ -249,17 +306,20 @@ def sweep(args, root):
                 pass
         one_parse = time.perf_counter() - outline_start
         for method, class_name in targets:
-            with StderrCapture() as capture:
+            with StderrCapture() as capture, ParseCounter() as parses:
                 t0 = time.perf_counter()
                 text = ostrel_utils.get_context(str(path), method, class_name)
                 elapsed = time.perf_counter() - t0
-                doc = json.loads(text)
+            doc = json.loads(text)
             with StderrCapture():
                 again = ostrel_utils.get_context(str(path), method, class_name)
             search_start = time.perf_counter()
             ostrel_utils.rg_search(".", rf"def\s+{method}\s*\(", "*.py")
             one_search = time.perf_counter() - search_start
             ratios.append(elapsed / (one_parse + one_search))
+            distinct = set(parses.sources)
+            files_parsed.append(len(distinct))
+            parse_ratios.append(elapsed / (sum(parse_time(src) for src in distinct) + one_search))
             checked += 1
             where = f"{path}:{class_name + '.' if class_name else ''}{method}"
             failures = sorted(line for line in capture.text.splitlines() if line.startswith(mine))
@@ -267,6 +327,8 @@ def sweep(args, root):
                 checker, text, again, doc, capture.text, event_kinds, effect_tiers
             )
             traces_checked += 1
+            if not trace_problem:
+                tally_claims(doc["trace_v2"], claims)
             if trace_problem:
                 problems.append((where, trace_problem))
                 continue
@@ -305,6 +367,15 @@ def sweep(args, root):
     if ratios:
         print(f"get_context / (one bridge parse of the file + one project search): median {statistics.median(ratios):.2f}, "
               f"90th percentile {statistics.quantiles(ratios, n=10)[-1]:.2f}")
+    if parse_ratios:
+        print(f"distinct files parsed per get_context: median {statistics.median(files_parsed)}, "
+              f"max {max(files_parsed)}; get_context / (those parses, each alone through the bridge, "
+              f"+ one project search): median {statistics.median(parse_ratios):.2f}, "
+              f"90th percentile {statistics.quantiles(parse_ratios, n=10)[-1]:.2f} (goal: at most 1.5)")
+    print("callers by proof kind: " + ", ".join(f"{k} {n}" for k, n in sorted(claims["callers"].items())))
+    print("findings by kind and severity: "
+          + ", ".join(f"{k}/{sev} {n}" for (k, sev), n in sorted(claims["findings"].items())))
+    print(f"targets whose claimability allows high severity: {claims['allow_high']} of {traces_checked}")
     print(f"trace_v2 members checked (shape, diagnostics, event counts, validation, read-back, "
           f"two runs byte-identical): {traces_checked}")
     print("events by kind: " + ", ".join(f"{k} {n}" for k, n in sorted(event_kinds.items())))

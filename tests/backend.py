@@ -2,7 +2,9 @@
 
 `Backend` is a real HTTP/1.1 server on 127.0.0.1 (an ephemeral port), plain or over TLS. Each
 test scripts its answers per path and reads back every request it received; `Http2Backend`
-answers the same scripts over HTTP/2. `ConnectProxy` is a small HTTPS (CONNECT) proxy that
+answers the same scripts over HTTP/2. An answer may also be a function of the recorded request
+that returns the answer. `serve_job` scripts a whole job (submission, status, event stream) and
+`submitted_payloads` reads back what was submitted. `ConnectProxy` is a small HTTPS (CONNECT) proxy that
 records the tunnels it opens. `make_authority` creates a certificate authority and a server
 certificate signed by it, for the TLS servers.
 """
@@ -80,6 +82,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         headers = {k.lower(): v for k, v in self.headers.items()}
         backend.requests.append(Recorded(self.command, self.path, headers, body))
         answer = backend.next_answer(self.command, self.path)
+        if callable(answer):
+            answer = answer(backend.requests[-1])
         if answer is DROP or answer is HOLD:
             if answer is HOLD:  # accept the request, never answer it
                 self.server.backend.stopping.wait(30)
@@ -198,6 +202,37 @@ class Backend(_Script):
         self.handshake_failures = []
         self._serve(_Server(self, tls), "https" if tls is not None else "http")
 
+
+
+SUBMIT_PATH = "/cli/ostrel_python/contents/generate_tests"
+
+
+def status_path(job_id):
+    return f"/cli/ostrel_python/content_responses/{job_id}"
+
+
+def stream_path(job_id):
+    return status_path(job_id) + "/stream"
+
+
+def serve_job(backend, result, job_id=7):
+    """Scripts one job that is done at once: the submission gets `job_id`, its status is
+    completed with `result`, and its event stream sends one completed event with it."""
+    backend.route(SUBMIT_PATH, Reply(200, {"job_id": job_id, "status": "queued"}), method="POST")
+    backend.route(status_path(job_id), Reply(200, {"status": "completed", "result": result}))
+    event = json.dumps({"status": "completed", "result": result})
+    backend.route(stream_path(job_id), Stream([f"data: {event}\n\n"]))
+
+
+def submitted_payloads(backend):
+    """The decompressed bodies of every submission received, in order."""
+    import zlib
+
+    return [
+        zlib.decompress(r.body).decode("utf-8")
+        for r in backend.requests
+        if r.method == "POST" and r.path == SUBMIT_PATH
+    ]
 
 
 class Http2Backend(_Script):

@@ -80,9 +80,9 @@ def test_targets_give_a_full_document(trace, tmp_path, method, class_name, kinds
     assert member["diagnostics"] == {"mode": "strict", "errors": []}
     assert [e["kind"] for e in member["events"]] == kinds
     assert [e["id"] for e in member["events"]] == [f"e{i + 1}" for i in range(len(kinds))]
-    # The stages of callers, contracts, facts and findings keep their empty defaults.
+    # Nothing calls these targets; each returns once, on its last event's line.
     assert member["callers"] == [] and member["findings"] == []
-    assert member["summary"] == {"entry_conditions": [], "exit_paths": [], "risk_flags": []}
+    assert member["summary"]["exit_paths"] == [f"return@{member['events'][-1]['line_start']}"]
 
 
 def test_method_file_is_canonical(trace, tmp_path):

@@ -1,8 +1,11 @@
-// Entries whose features are not built yet: they check their arguments, then say so.
+// The symbolic trace of a method: the timeline of what it does.
 
+#include "common/project_root.h"
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
+#include "python/bridge.h"
+#include "trace/symbolic_trace.h"
 
 namespace ostrel::module {
 
@@ -10,7 +13,18 @@ PyObject* get_symbolic_trace(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"file_path", "method_name", "class_name"};
   PyObject* argv[3];
   if (!match_arguments({"get_symbolic_trace", kNames, 2}, args, kwargs, argv)) return nullptr;
-  return not_available("get_symbolic_trace");
+  analyzers::Target target;
+  if (!to_text("file_path", argv[0], target.file_path) ||
+      !to_text("method_name", argv[1], target.method_name) ||
+      !to_optional_text("class_name", argv[2], target.class_name))
+    return nullptr;
+  target.project_root = current_project_root();
+  // Native work only (the bridge takes the lock for its parse): run it with the lock released.
+  const json::Value trace = without_gil([&] {
+    CallContext ctx(target.project_root, py::bridge_parser());
+    return json::to_value(trace::symbolic_trace(ctx, target));
+  });
+  return json_text_result(trace);
 }
 
 } // namespace ostrel::module

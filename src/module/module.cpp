@@ -13,13 +13,35 @@ PyMethodDef kFunctions[] = {
      "generate_test(file_path, method_name, class_name, test_type, config_json, callback=None)\n"
      "--\n\n"
      "Generates a test for a specific method.\n"
-     "Submits the analysis and polls for completion."},
+     "Submits the analysis and polls for completion.\n\n"
+     "config_json holds \"api_key\" and \"api_url\", and optionally \"framework\",\n"
+     "\"test_framework\", \"mock_library\", \"worker\", \"mailer\", \"orm\",\n"
+     "\"fastapi_app_path\", \"test_directory\", \"additional_context\", \"machine_info\".\n"
+     "Returns the job's result as JSON text.\n\n"
+     "With \"framework\" \"fastapi\" and a \"fastapi_app_path\", the job payload carries\n"
+     "the application's routes (load_fastapi_routes' document) as JSON, when it loads:\n"
+     "    {\"success\": true, \"app_path\": ..., \"routes\": [...], \"schemas\": {...},\n"
+     "     \"app_info\": {...}, \"middleware\": [...], \"dependencies\": [...],\n"
+     "     \"exception_handlers\": {\"handlers\": {\"module.ExcClass\": \"module.handler\"}}}\n"
+     "    route: {\"route_index\": 0, \"path\": \"/items/{id}\", \"methods\": [\"GET\"],\n"
+     "            \"endpoint\": \"app.main.read_item\",\n"
+     "            \"__class__\": \"fastapi.routing.APIRoute\",\n"
+     "            \"path_regex\": \"^/items/(?P<id>[^/]+)$\", \"__dict__\": {...}, ...}\n"
+     "Python values become JSON as follows: None, bool, int, float and str as themselves (an\n"
+     "int beyond 64 bits as its decimal text, a float that is not finite as null); dict as an\n"
+     "object (a key that is not a str: a class by its qualified name, None, bool, int and float\n"
+     "as JSON text, anything else by str()); list and tuple as arrays; set and frozenset as\n"
+     "sorted arrays; bytes as text; classes, functions and other callables with a __qualname__\n"
+     "as \"module.qualname\"; compiled patterns as their pattern; anything else by str(). A\n"
+     "container inside itself, or nested deeper than 32 levels, is written by str()."},
     {"run_audit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_audit)),
      METH_VARARGS | METH_KEYWORDS,
      "run_audit(file_path, method_name, class_name, test_type, config_json, callback=None)\n"
      "--\n\n"
      "Runs a code audit for a specific method.\n"
-     "Submits the analysis and streams real-time results via SSE."},
+     "Submits the analysis and streams real-time results via SSE.\n\n"
+     "Configuration and job payload as for generate_test (with \"audit_mode\" true); returns\n"
+     "the job's result as JSON text."},
     {"submit_job", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(submit_job)),
      METH_VARARGS | METH_KEYWORDS,
      "submit_job(base_url, api_key, payload_json)\n"

@@ -13,7 +13,28 @@ def generate_test(
     test_type: str,
     config_json: str,
     callback: ProgressCallback = None,
-) -> str: ...
+) -> str:
+    """Gathers the method's context, submits the job and polls it; returns the result's JSON.
+
+    config_json: {"api_key", "api_url", and optionally "framework", "test_framework",
+    "mock_library", "worker", "mailer", "orm", "fastapi_app_path", "test_directory",
+    "additional_context", "machine_info"} (or the twelve values as an array in that order).
+
+    With "framework" "fastapi" and a "fastapi_app_path", the payload's "fastapi_routes" member
+    is load_fastapi_routes' document written as JSON, kept only when "success" is true:
+    {"success": true, "app_path": str, "routes": [route...], "schemas": {"models": ...},
+    "app_info": {...}, "middleware": [...], "dependencies": [...],
+    "exception_handlers": {"handlers": {"module.ExceptionClass": "module.handler"}}},
+    each route {"route_index": int, "path": str, "methods": sorted list of str,
+    "endpoint": "module.qualname", "__class__": "module.RouteClass", "path_regex": pattern str,
+    "__dict__": {...}, "str_repr": str, "repr_repr": str, "type_name": str, ...}.
+    Conversion: None/bool/int/float/str as themselves (an int beyond 64 bits as its decimal
+    text, a non-finite float as null); dicts as objects (a key that is not a str: a class by its
+    qualified name, None/bool/int/float as JSON text, anything else by str()); lists and tuples
+    as arrays; sets as sorted arrays; bytes as text; classes, functions and other callables with
+    a __qualname__ as "module.qualname"; compiled patterns as their pattern; anything else by
+    str(). A container inside itself, or nested deeper than 32 levels, is written by str().
+    """
 def run_audit(
     file_path: str,
     method_name: str,
@@ -21,7 +42,9 @@ def run_audit(
     test_type: str,
     config_json: str,
     callback: ProgressCallback = None,
-) -> str: ...
+) -> str:
+    """As generate_test (same configuration and payload, "audit_mode" true), but follows the
+    job through its event stream."""
 def submit_job(base_url: str, api_key: str, payload_json: str) -> int: ...
 def poll_job(base_url: str, api_key: str, job_id: int, callback: ProgressCallback = None) -> str: ...
 def stream_job(base_url: str, api_key: str, job_id: int, callback: ProgressCallback = None) -> str: ...

@@ -3,6 +3,7 @@
 #include "common/project_root.h"
 #include "trace/v2/events.h"
 #include "trace/v2/inputs.h"
+#include "trace/v2/later_stages.h"
 #include "trace/v2/symbols.h"
 
 #include <filesystem>
@@ -27,10 +28,10 @@ TraceV2Output build_trace_v2(CallContext& ctx, const analyzers::Target& target) 
   TraceV2Output out;
   out.events = build_events(in);
   out.symbols = build_symbols(in);
-  // The stages of callers, contracts, facts, findings and summary keep their empty defaults.
   out.method = {target.method_name, target.class_name.value_or(""),
                 canonical_file(target.file_path)};
   out.diagnostics = {"strict", in.errors};
+  build_later_stages(ctx, target, in, out);
   return out;
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// The interpreter side of the backend exchanges and of the pipeline, on the calling thread: the
+// lock given up around network waits, sleeps and native work, pending signals (Ctrl-C) checked
+// each time it is taken back, progress reported to the caller's callback.
+
+#include "http/client.h"
+#include "pipeline/orchestrator.h"
+#include "python/py_ref.h"
+
+namespace ostrel::module {
+
+/// The limits of the backend exchanges (the test suite may lower them, never raise them).
+const http::ClientSettings& exchange_settings();
+
+class PythonHost final : public pipeline::PipelineHost {
+public:
+  /// `callback` is borrowed (null: no callback); the calling thread holds the lock.
+  explicit PythonHost(PyObject* callback = nullptr) : callback_(callback) {}
+
+  void release() override { saved_ = PyEval_SaveThread(); }
+  void reacquire() override { PyEval_RestoreThread(saved_); }
+  Result<void> check_signals() override;
+  void progress(std::string_view message, int percent) override;
+  bool wants_progress() const override { return callback_ != nullptr; }
+
+  SourceParser source_parser() override;
+  Result<std::optional<json::Value>> load_routes(std::string_view app_path) override;
+  Result<std::string> python_version() override;
+
+private:
+  PyObject* callback_;
+  PyThreadState* saved_ = nullptr;
+};
+
+} // namespace ostrel::module

@@ -1,0 +1,213 @@
+#include "pipeline/orchestrator.h"
+
+#include "analyzers/runner.h"
+#include "ast/locate.h"
+#include "common/project_root.h"
+#include "context/call_context.h"
+#include "http/jobs.h"
+#include "pipeline/machine_info.h"
+#include "pipeline/payload.h"
+#include "pipeline/test_examples.h"
+#include "pipeline/trace_record.h"
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <array>
+#include <exception>
+#include <new>
+#include <unistd.h>
+
+namespace ostrel::pipeline {
+namespace {
+
+/// The context runner never fails as a whole; only what escapes it (memory exhaustion, the
+/// work pool failing) ends up here, and the job goes on without a context document.
+Result<json::Value> run_context_runner(CallContext& ctx, const analyzers::Target& target) {
+  try {
+    return analyzers::gather_context(ctx, target);
+  } catch (const std::bad_alloc&) {
+    return fail_runtime("out of memory");
+  } catch (const std::exception& e) {
+    return fail_runtime(e.what());
+  } catch (...) {
+    return fail_runtime("unknown error");
+  }
+}
+
+/// One write, so the line never interleaves with an analyzer's failure line.
+void report_context_failure(std::string_view error) {
+  std::string line = "ostrel_utils: Context Gathering failed: ";
+  line.append(error).push_back('\n');
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+}
+
+/// The analyzers that search the project's text rather than walk the target's tree.
+constexpr std::array<std::string_view, 4> kTextAnalyzers = {"call_sites", "inheritors",
+                                                            "existing_tests", "related_files"};
+
+/// The text-based analyzers start as soon as the file is read, on the work pool, while the
+/// calling thread parses it: the parse and the project searches then overlap as they do in
+/// get_context. Their results are memoised in the call's context, where the runner collects
+/// them (and reports their failures) in its turn; nothing of theirs shows before that, so a
+/// call that stops earlier (a syntax error) shows only its own failure.
+class EarlySearches {
+public:
+  explicit EarlySearches(http::Host& host) : host_(host) {}
+  EarlySearches(const EarlySearches&) = delete;
+  EarlySearches& operator=(const EarlySearches&) = delete;
+
+  /// Waits for them (with the lock released: they may need the interpreter).
+  ~EarlySearches() {
+    if (!started_) return;
+    http::Unlocked released(host_);
+    group_.wait();
+  }
+
+  void start(CallContext& ctx, const analyzers::Target& target) {
+    started_ = true;
+    for (const auto name : kTextAnalyzers) {
+      group_.run([&ctx, &target, name] {
+        // Isolated, as in the runner: a thread waiting inside must not pick up a task that
+        // waits for a memo this thread is computing.
+        tbb::this_task_arena::isolate([&] { (void)analyzers::analyzer_result(ctx, name, target); });
+      });
+    }
+  }
+
+private:
+  http::Host& host_;
+  tbb::task_group group_;
+  bool started_ = false;
+};
+
+/// Runs `work` with the interpreter lock released.
+template <class Work> auto unlocked(http::Host& host, Work&& work) {
+  http::Unlocked released(host);
+  return std::forward<Work>(work)();
+}
+
+} // namespace
+
+Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& host,
+                                  const http::ClientSettings& settings) {
+  host.progress(kReportStart, 5);
+  auto config = read_config(request.config_json);
+  if (!config) return fail(config.error());
+
+  // One read and one parse of the target for the whole call: the runner, the locator and the
+  // payload's tree all take them from this context.
+  const std::string project_root = current_project_root();
+  CallContext ctx(project_root, host.source_parser());
+
+  host.progress(kReportRead, 10);
+  const auto& text = ctx.file_text(request.file_path);
+  if (!text) return fail(Error::os("Failed to read file: " + text.error().message));
+  const std::string& source = **text;
+
+  const analyzers::Target target{project_root, request.file_path, request.method_name,
+                                 request.class_name};
+  EarlySearches early(host);
+  if (!config->additional_context) early.start(ctx, target);
+
+  host.progress(kReportParse, 25);
+  const auto& tree = ctx.file_tree(request.file_path);
+  if (!tree) return fail(tree.error()); // the bridge's exception, raised unchanged
+
+  std::optional<json::Value> gathered;
+  const json::Value* context = nullptr;
+  if (config->additional_context) {
+    context = &*config->additional_context;
+  } else {
+    host.progress(kReportContext, 45);
+    auto document = unlocked(host, [&] { return run_context_runner(ctx, target); });
+    if (auto signals = host.check_signals(); !signals) return fail(signals.error());
+    if (document) {
+      gathered = std::move(*document);
+      context = &*gathered;
+    } else {
+      report_context_failure(document.error().message);
+    }
+  }
+
+  json::Value example_options = json::Value::object();
+  example_options["test_directory"] = test_directory(*config);
+  auto examples = unlocked(host, [&] {
+    return find_test_examples(example_options, project_root, request.file_path,
+                              request.method_name, request.class_name);
+  });
+  if (!examples) return fail(examples.error());
+
+  std::optional<json::Value> routes;
+  if (wants_routes(*config) && !config->fastapi_app_path->empty()) {
+    auto loaded = host.load_routes(*config->fastapi_app_path);
+    if (!loaded) return fail(loaded.error());
+    routes = std::move(*loaded);
+  }
+
+  auto python_version = host.python_version();
+  if (!python_version) return fail(python_version.error());
+
+  auto trace = trace_record_text(context);
+  if (!trace) return fail(trace.error());
+
+  auto payload_text = unlocked(host, [&]() -> Result<std::string> {
+    const json::Value computed_machine = json::to_value(machine_info());
+    const auto located =
+        ast::locate_method_in_tree(**tree, source, request.method_name, request.class_name);
+
+    JobPayload payload;
+    payload.method_name = request.method_name;
+    payload.class_name = request.class_name;
+    payload.file_path = request.file_path;
+    payload.source_code = source;
+    payload.full_source_with_lines = number_lines(source, 1);
+    payload.file_skeleton = file_skeleton(context);
+    payload.method_source_code = located ? std::string_view(located->text) : source;
+    payload.method_start_line = located ? located->start_line : 1;
+    payload.method_source_with_lines =
+        number_lines(payload.method_source_code, payload.method_start_line);
+    payload.ast = tree->get();
+    payload.test_examples = json::to_value(*examples);
+    payload.fastapi_routes = std::move(routes);
+    payload.test_type = request.test_type;
+    payload.audit_mode = request.audit_mode;
+    payload.trace_v2 = std::move(*trace);
+    payload.additional_context = context;
+    payload.machine_info = config->machine_info ? &*config->machine_info : &computed_machine;
+    payload.metadata.python_version = std::move(*python_version);
+    payload.config = config_summary(*config);
+    return write_payload(payload);
+  });
+  if (!payload_text) return fail(payload_text.error());
+
+  host.progress(kReportSubmit, 60);
+  auto job_id = http::submit_job(config->api_url, config->api_key, *payload_text, host,
+                                 settings);
+  if (!job_id) return fail(job_id.error());
+  return SubmittedJob{std::move(*config), *job_id};
+}
+
+Result<std::string> generate_test(PipelineRequest request, PipelineHost& host,
+                                  const http::ClientSettings& settings) {
+  request.audit_mode = false;
+  auto job = run_pipeline(request, host, settings);
+  if (!job) return fail(job.error());
+  return http::poll_job(job->config.api_url, job->config.api_key, job->job_id, host, settings);
+}
+
+Result<std::string> run_audit(PipelineRequest request, PipelineHost& host,
+                              const http::ClientSettings& settings) {
+  request.audit_mode = true;
+  auto job = run_pipeline(request, host, settings);
+  if (!job) return fail(job.error());
+  return http::stream_job(job->config.api_url, job->config.api_key, job->job_id, host,
+                          settings);
+}
+
+} // namespace ostrel::pipeline

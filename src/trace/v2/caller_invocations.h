@@ -1,0 +1,29 @@
+#pragma once
+// Calls of the target confirmed in the calling files: each file that the call sites name is
+// parsed (once per call, through the call context) and its calls of the method name are read
+// with their argument bindings and the name their result is assigned to.
+
+#include "analyzers/call_sites.h"
+#include "context/call_context.h"
+#include "trace/v2/output.h"
+
+#include <string_view>
+#include <vector>
+
+namespace ostrel::trace {
+
+/// One confirmed call, with how it was written: `obj.m(x)` (through an attribute) binds its
+/// first argument past a `self` or `cls` parameter, `m(x)` does not.
+struct TargetInvocation {
+  CallerInvocation invocation;
+  bool through_attribute = false;
+};
+
+/// The invocations of `method_name` near the call sites: the first 40 sites, grouped by file,
+/// at most 30 files in ascending path order; sorted, without duplicates, at most 40. A file
+/// that cannot be read or parsed contributes nothing.
+std::vector<TargetInvocation> collect_caller_invocations(
+    CallContext& ctx, const std::vector<analyzers::CallSite>& call_sites,
+    std::string_view method_name);
+
+} // namespace ostrel::trace

@@ -1,0 +1,98 @@
+#include "trace/v2/sources.h"
+
+#include "ast/lines.h"
+#include "search/project_search.h"
+#include "trace/v2/arg_text.h"
+#include "trace/v2/source_block.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace ostrel::trace {
+namespace {
+
+/// The file's lines through the call's memo; empty when it cannot be read.
+std::vector<std::string_view> lines_of(CallContext& ctx, const std::string& path) {
+  const auto& text = ctx.file_text(path);
+  if (!text) return {};
+  return ast::split_lines(**text);
+}
+
+constexpr size_t kMaxDepth2Names = 8;
+
+} // namespace
+
+std::vector<TraceV2CalleeSource>
+build_callee_sources(CallContext& ctx,
+                     const std::vector<analyzers::CalledFunctionCall>& called_functions) {
+  std::map<std::pair<std::string, uint64_t>, TraceV2CalleeSource> by_definition;
+  for (const auto& call : called_functions) {
+    if (!call.definition || call.definition->file.empty() || call.definition->line == 0)
+      continue;
+    const auto key = std::pair(call.definition->file, call.definition->line);
+    auto [it, fresh] = by_definition.try_emplace(key);
+    if (fresh) it->second.name = call.name;
+    it->second.called_at_lines.push_back(call.line);
+  }
+  std::vector<TraceV2CalleeSource> sources;
+  for (auto& [key, source] : by_definition) {
+    const auto block = source_block(lines_of(ctx, key.first), key.second);
+    if (!block) continue;
+    source.file = key.first;
+    source.start_line = block->start_line;
+    source.end_line = block->end_line;
+    source.source = block->text;
+    std::sort(source.called_at_lines.begin(), source.called_at_lines.end());
+    source.called_at_lines.erase(
+        std::unique(source.called_at_lines.begin(), source.called_at_lines.end()),
+        source.called_at_lines.end());
+    sources.push_back(std::move(source));
+  }
+  std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.start_line, a.name, a.file) < std::tie(b.start_line, b.name, b.file);
+  });
+  if (sources.size() > kMaxCalleeSources) sources.resize(kMaxCalleeSources);
+  return sources;
+}
+
+std::vector<TraceV2CallerDepth2Source>
+build_caller_depth2_sources(CallContext& ctx, const std::vector<TraceV2CallerChain>& chains) {
+  std::set<std::string> names;
+  for (const auto& chain : chains) {
+    if (chain.nodes.empty()) continue;
+    const auto& symbol = chain.nodes.front().symbol;
+    if (symbol != "caller_site" && is_plain_identifier(symbol)) names.insert(symbol);
+  }
+  std::vector<TraceV2CallerDepth2Source> sources;
+  size_t searched = 0;
+  for (const auto& name : names) {
+    // Each search reuses the call's walk of the project and its file texts.
+    if (searched++ == kMaxDepth2Names) break;
+    const auto matches =
+        search::search(ctx, ctx.project_root(), "(?m)\\b" + name + "\\s*\\(", "*.py");
+    if (!matches) continue;
+    for (const auto& match : *matches) {
+      const auto content = ast::trim(match.content);
+      if (content.starts_with("def ") || content.starts_with("async def ") ||
+          content.starts_with("class ") || content.starts_with("#"))
+        continue;
+      const auto lines = lines_of(ctx, match.file);
+      const auto def_line = enclosing_definition_line(lines, match.line);
+      if (!def_line) continue;
+      const auto block = source_block(lines, *def_line);
+      if (!block) continue;
+      sources.push_back(
+          {name, match.file, block->start_line, block->end_line, match.line, block->text});
+    }
+  }
+  std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.via_caller, a.file, a.call_line) <
+           std::tie(b.via_caller, b.file, b.call_line);
+  });
+  if (sources.size() > kMaxCallerDepth2Sources) sources.resize(kMaxCallerDepth2Sources);
+  return sources;
+}
+
+} // namespace ostrel::trace
