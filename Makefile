@@ -50,3 +50,4 @@ sweep: install
 	$(PYTHON) bench/outline_sweep.py
 	$(PYTHON) bench/method_sweep.py --checker build/bench/trace_v2_check
 	$(PYTHON) bench/audits_stdlib_sweep.py
+	$(PYTHON) bench/bridge_identity_sweep.py

@@ -1,10 +1,10 @@
 """Speed of the local audits, measured in one run.
 
 1. analyze_dead_code over the ten largest standard-library files, against
-   - the bare AST bridge of the same file, as Python runs it (read, ast.parse, ast2json,
-     json.dumps): the part of the call the native code cannot avoid;
-   - get_file_outline on the same file: the whole bridge including the native read of the tree
-     text, plus a walk that costs next to nothing;
+   - the interpreter's parse of the same file (read, ast.parse): the part of the call the
+     native code cannot avoid;
+   - get_file_outline on the same file: the whole bridge (parse and native conversion of the
+     tree), plus a walk that costs next to nothing;
    - vulture (fresh Vulture per file, scavenge + get_unused_code) on the same file.
 2. analyze_clones(level="all") on generated 3,000-line files in which a 40-line block repeats
    20 times (back to back, and spread between other code), plus smaller repeat counts to show
@@ -22,7 +22,6 @@ import sysconfig
 import tempfile
 import time
 
-import ast2json
 import ostrel_utils
 import vulture
 
@@ -56,7 +55,7 @@ def largest_stdlib_files(count=10):
 
 def python_bridge(path):
     text = pathlib.Path(path).read_text(encoding="utf-8")
-    return json.dumps(ast2json.ast2json(ast.parse(text)))
+    return ast.parse(text)
 
 
 def run_vulture(path):

@@ -113,7 +113,7 @@ def count_walks_and_reads(root, target):
     trace = work / "trace.txt"
     code = (
         "import sys; sys.path[:] = [p for p in sys.path if p not in ('', '.')]; "
-        "import os, ast, json, ast2json, ostrel_utils as o; "
+        "import os, ast, json, ostrel_utils as o; "
         f"assert o.__file__ == {o.__file__!r}; "
         f"os.chdir({str(root)!r}); "
         f"o.get_context({target[0]!r}, {target[1]!r}, {target[2]!r})"

@@ -1,36 +1,41 @@
-"""get_file_outline against the bare bridge on the ten largest standard-library files.
+"""The AST bridge and get_file_outline against bare ast.parse, on the ten largest
+standard-library files; get_context of Decimal.quantize against ast.parse of its file plus one
+rg_search of the project (a copy of the standard library).
 
-The bare bridge is what the interpreter does for us: ast.parse + ast2json + json.dumps, called
-from Python on the same text. The native reading of the resulting JSON text is timed by
-bench/json_read_bench (built here with CMake). Best of several rounds, all in one run.
+Every figure is the best of several rounds, the timed functions taking turns within a round so
+that a change in the machine's load (other work on a shared machine) touches them alike; all
+ratios come from this one run. The split of the bridge's remaining cost: parse (ast.parse),
+conversion (the native converter on an already parsed tree), the rest of the bridge (making the
+str, dropping the tree), and the walk (get_file_outline less the bridge: reading the file, the
+outline's walk of the tree, writing the document).
 Usage: python3 bench/outline_bench.py   (with the module importable)
 """
 
 import ast
-import json
 import os
-import subprocess
 import sys
 import sysconfig
 import tempfile
 import time
 from pathlib import Path
 
-import ast2json
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from context_bench import copy_stdlib  # noqa: E402
 
-import ostrel_utils as o
+import ostrel_utils as o  # noqa: E402
 
-ROUNDS = 5
-REPO = Path(__file__).resolve().parent.parent
+ROUNDS = 11
+TARGET = ("_pydecimal.py", "quantize", "Decimal")
 
 
-def best(fn):
-    times = []
+def best_of_rounds(*fns):
+    times = [[] for _ in fns]
     for _ in range(ROUNDS):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        for fn, spent in zip(fns, times):
+            start = time.perf_counter()
+            fn()
+            spent.append(time.perf_counter() - start)
+    return [min(spent) for spent in times]
 
 
 def largest_stdlib_files(count=10):
@@ -40,44 +45,66 @@ def largest_stdlib_files(count=10):
         if "site-packages" in path.parts:
             continue
         try:
-            o.get_file_outline(str(path))  # only files both sides handle
+            o.get_file_outline(str(path))  # only files the analyses read
         except RuntimeError:
             continue
         candidates.append((path.stat().st_size, path))
     return [p for _, p in sorted(candidates, reverse=True)[:count]]
 
 
-def build_reader_bench():
-    build = REPO / "build" / "bench"
-    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja", "-DOSTREL_BENCH=ON",
-                    "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={sys.executable}"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build), "--target", "json_read_bench"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return build / "json_read_bench"
+def outline_figures():
+    print(f"{'file':28} {'KiB':>5} {'parse ms':>9} {'convert':>8} {'bridge':>8} {'outline':>8} "
+          f"{'bridge/parse':>12} {'outline/parse':>13}")
+    totals = [0.0] * 4
+    for path in largest_stdlib_files():
+        text = path.read_text(encoding="utf-8")
+        tree = ast.parse(text)
+        parse, convert, bridge, outline = best_of_rounds(
+            lambda: ast.parse(text),
+            lambda: o._bridge.convert(tree),
+            lambda: o._bridge.bridge(text),
+            lambda: o.get_file_outline(str(path)),
+        )
+        for i, t in enumerate((parse, convert, bridge, outline)):
+            totals[i] += t
+        print(f"{path.name:28} {len(text.encode()) // 1024:5d} {parse * 1e3:9.1f} "
+              f"{convert * 1e3:8.1f} {bridge * 1e3:8.1f} {outline * 1e3:8.1f} "
+              f"{bridge / parse:12.2f} {outline / parse:13.2f}")
+    parse, convert, bridge, outline = totals
+    print(f"total: bridge / parse = {bridge / parse:.2f}, get_file_outline / parse = "
+          f"{outline / parse:.2f} (goal: at most 2.0 each)")
+    rest = max(bridge - parse - convert, 0.0)
+    walk = max(outline - bridge, 0.0)
+    print(f"split of get_file_outline: parse {100 * parse / outline:.0f}%, conversion "
+          f"{100 * convert / outline:.0f}%, rest of the bridge {100 * rest / outline:.0f}%, "
+          f"walk {100 * walk / outline:.0f}%")
+
+
+def context_figures():
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp) / "stdlib"
+        copy_stdlib(root)
+        previous = os.getcwd()
+        os.chdir(root)
+        try:
+            text = Path(TARGET[0]).read_text(encoding="utf-8")
+            o.get_context(*TARGET)  # warm the page cache and the imports
+            total, parse, search = best_of_rounds(
+                lambda: o.get_context(*TARGET),
+                lambda: ast.parse(text),
+                lambda: o.rg_search(str(root), r"\bquantize\s*\(", "*.py"),
+            )
+        finally:
+            os.chdir(previous)
+    print(f"get_context {TARGET[2]}.{TARGET[1]}: {total * 1e3:.1f} ms; ast.parse of its file "
+          f"{parse * 1e3:.1f} ms; one rg_search {search * 1e3:.1f} ms; "
+          f"ratio {total / (parse + search):.2f} (goal: at most 4)")
 
 
 def main():
-    reader = build_reader_bench()
-    files = largest_stdlib_files()
-    total_bridge = total_outline = total_read = 0.0
-    print(f"{'file':32} {'KiB':>6} {'bridge s':>9} {'outline s':>9} {'ratio':>6} {'read s':>8} {'read %':>6}")
-    with tempfile.TemporaryDirectory() as tmp:
-        for path in files:
-            text = path.read_text(encoding="utf-8")
-            bridge = best(lambda: json.dumps(ast2json.ast2json(ast.parse(text))))
-            outline = best(lambda: o.get_file_outline(str(path)))
-            dumped = Path(tmp) / "tree.json"
-            dumped.write_text(json.dumps(ast2json.ast2json(ast.parse(text))), encoding="utf-8")
-            out = subprocess.run([str(reader), str(dumped)], check=True, capture_output=True, text=True)
-            read = float(out.stdout.split()[0])
-            total_bridge += bridge
-            total_outline += outline
-            total_read += read
-            print(f"{path.name:32} {len(text.encode()) // 1024:6d} {bridge:9.4f} {outline:9.4f} "
-                  f"{outline / bridge:6.3f} {read:8.4f} {100 * read / bridge:5.1f}%")
-    print(f"total: outline / bridge = {total_outline / total_bridge:.3f} (goal <= 1.1); "
-          f"native read / bridge = {100 * total_read / total_bridge:.1f}% (goal < 10%)")
+    print(f"CPython {sys.version.split()[0]}, best of {ROUNDS} rounds")
+    outline_figures()
+    context_figures()
 
 
 if __name__ == "__main__":

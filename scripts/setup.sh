@@ -20,6 +20,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# ast2json is for the tests only: the oracle of the native tree converter.
 python3 -m pip install --quiet --disable-pip-version-check \
   "scikit-build-core>=0.10" "cmake>=3.25" ninja ast2json pytest fastapi httpx cryptography h2 \
-  vulture
+  vulture pyflakes

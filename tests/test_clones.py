@@ -301,13 +301,13 @@ def test_parse_failures_only_for_tree_passes(write):
 
 def test_level_all_parses_once(write, monkeypatch):
     calls = []
-    original = ast2json.ast2json
+    original = ast.parse
 
-    def counting(node):
+    def counting(*args, **kwargs):
         calls.append(1)
-        return original(node)
+        return original(*args, **kwargs)
 
-    monkeypatch.setattr(ast2json, "ast2json", counting)
+    monkeypatch.setattr(ast, "parse", counting)
     text = (REGION.format(n=1) + "\n") * 3
     assert clones(write, text, level="all")
     assert len(calls) == 1

@@ -1,5 +1,6 @@
 """analyze_dead_code: the four rules, their order in the document, and the failures."""
 
+import ast
 import json
 import textwrap
 
@@ -108,14 +109,26 @@ def test_unreachable_code(write, source, expected):
     [
         ("import os\n", [("import os", 1)]),
         ("import os\nos.getcwd()\n", []),
-        # the read name is "os", the recorded one "os.path"
-        ("import os.path\nos.path.join(a)\n", [("import os.path", 1)]),
+        # `import a.b` binds "a": a read of "a" uses it; the finding names the whole text
+        ("import os.path\nos.path.join(a)\n", []),
+        ("import os.path\n", [("import os.path", 1)]),
+        ("import a.b.c\nimport a.d\na.x\n", []),
+        ("import os.path\ndef f():\n    return os.sep\n", []),
+        ("import os.path\nimport sys.path\nos.sep\n", [("import sys.path", 2)]),
         ("import os.path as p\np.join(a)\n", []),
+        ("import os.path as path\n", [("import path", 1)]),
         ("import __future__\n", []),
         ("from x import y as _y\n", [("import _y", 1)]),
-        ("from __future__ import annotations\n", [("import annotations", 1)]),
-        ("from m import *\n", [("import *", 1)]),
+        # a compiler directive, not a binding
+        ("from __future__ import annotations, division\n", []),
+        # a relative module that happens to be named __future__ is an ordinary import
+        ("from .__future__ import annotations\n", [("import annotations", 1)]),
+        # a star import cannot be judged from the file alone
+        ("from m import *\nimport os\n", [("import os", 2)]),
         ("from m import __all__\n", []),
+        # the explicit re-export form
+        ("import os as os\nfrom m import X as X\n", []),
+        ("from m import X as Y\nimport os as sys\n", [("import Y", 1), ("import sys", 2)]),
         # the last import of a name gives the line
         ("import os\nimport sys\nimport os\n", [("import os", 3), ("import sys", 2)]),
         # a read in a function resolves outward to the module's import
@@ -146,10 +159,8 @@ def test_unused_imports(write, source, expected):
         ("def f():\n    v = 1\n    def g():\n        return v\n    return g\n", []),
         # a read before the binding in the same scope does not use it
         ("def f():\n    print(v)\n    v = 1\n", [("v", 3)]),
-        # class attributes read only through self are never read as names
-        ("class C:\n    attr = 1\n    def m(self):\n        return self.attr\n", [("attr", 2)]),
-        # a method body resolves through the class scope first
-        ("a = 1\nclass C:\n    a = 2\n    def m(self):\n        return a\n", [("a", 1)]),
+        # a method body does not see the class scope: its read is the module's name
+        ("a = 1\nclass C:\n    a = 2\n    def m(self):\n        return a\n", []),
         ("x = 1\ny = x\n", [("y", 2)]),
         # augmented assignment and walrus bind nothing
         ("x += 1\n(y := 2)\n", []),
@@ -158,6 +169,170 @@ def test_unused_imports(write, source, expected):
     ],
 )
 def test_unused_variables(write, source, expected):
+    assert sorted(of_type(write, source, "unused_variable")) == sorted(expected)
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        # `global` / `nonlocal`: the binding binds the module's (enclosing function's) name
+        (
+            "email_validator = None\ndef load():\n    global email_validator\n    import email_validator\n"
+            "def check():\n    return email_validator.x\n",
+            [],
+        ),
+        ("def load():\n    global json\n    import json\n", [("unused_import", "import json", 3)]),
+        ("def load():\n    global os\n    import os.path\ndef f():\n    return os.sep\n", []),
+        # bound through `global` by a function walked after the one that reads it
+        ("def use():\n    return json.dumps(1)\ndef load():\n    global json\n    import json\n", []),
+        ("counter = 0\ndef bump():\n    global counter\n    counter = 1\ndef show():\n    return counter\n", []),
+        (
+            "def f():\n    global x\n    x = 1\ndef g():\n    x = 2\n",
+            [("unused_variable", "x", 5), ("unused_variable", "x", 3)],
+        ),
+        (
+            "def outer():\n    done = False\n    def mark():\n        nonlocal done\n        done = True\n"
+            "    mark()\n    return done\n",
+            [],
+        ),
+        (
+            "def outer():\n    done = False\n    def mark():\n        nonlocal done\n        done = True\n"
+            "    return mark\n",
+            [("unused_variable", "done", 5)],
+        ),
+        # a function body runs later: it reads what its enclosing scope binds after the def
+        ("def f():\n    return helper()\nfrom m import helper\n", []),
+        ("def f():\n    return LIMIT\nLIMIT = 10\n", []),
+        ("class C:\n    def m(self):\n        return CONST\nCONST = 1\n", []),
+        ("f = lambda: later\nlater = 1\nprint(f)\n", []),
+        (
+            "def build(zip):\n    def write():\n        return ZipInfo()\n    if zip:\n"
+            "        from zipfile import ZipInfo\n    return write\n",
+            [],
+        ),
+        # code that runs at once still reads only what is bound before it
+        ("print(x)\nx = 1\n", [("unused_variable", "x", 2)]),
+        ("class C:\n    y = later\nlater = 1\n", [("unused_variable", "later", 3)]),
+        ("z = [later for _ in range(3)]\nlater = 1\nprint(z)\n", [("unused_variable", "later", 2)]),
+        ("def f(a=later):\n    return a\nlater = 1\n", [("unused_variable", "later", 3)]),
+        # decorators and annotations are read where the def stands, not in the body
+        ("from m import Model\ndef f() -> Model:\n    Model = load()\n    return Model\n", []),
+        ("from m import deco\n@deco\ndef f():\n    deco = 1\n    return deco\n", []),
+        ("from m import T\ndef f(x: T):\n    T = 1\n    return x, T\n", []),
+        ("from m import deco\n@deco\nclass C:\n    deco = 1\n", []),
+        ("class C:\n    from m import cached\n    @cached\n    def m(self):\n        pass\n", []),
+        # functions do not see the class scope around them
+        (
+            "class C:\n    import json\n    def m(self):\n        return json.dumps(1)\n",
+            [("unused_import", "import json", 2)],
+        ),
+        (
+            "import json\nclass C:\n    import json\n    def m(self):\n        return json.dumps(1)\n",
+            [("unused_import", "import json", 3)],
+        ),
+        ("x = 1\nclass C:\n    x = 2\n    f = lambda: x\n", []),
+        ("def f():\n    v = 1\n    class C:\n        def m(self):\n            return v\n    return C\n", []),
+        # the class body's own code, comprehensions included, still reads the class's names
+        ("class C:\n    from m import items\n    names = [i for i in items]\n", []),
+        # a class still reports after its methods
+        (
+            "class C:\n    import json\n    def m(self):\n        v = 1\n",
+            [("unused_variable", "v", 4), ("unused_import", "import json", 2)],
+        ),
+    ],
+)
+def test_names_resolve_the_way_python_binds_them(write, source, expected):
+    found = [f for f in findings(write, source) if f[0] in ("unused_import", "unused_variable")]
+    assert found == expected
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ('import os\nimport sys\n__all__ = ["os"]\n', [("import sys", 2)]),
+        ("import os\nimport sys\n__all__ = ('os', 'sys')\n", []),
+        # listed before the binding: __all__ usually comes first
+        ('__all__ = ["os", "x"]\nimport os\nx = 1\ny = 2\n', [("y", 4)]),
+        ('__all__ = []\n__all__ += ["os"]\nimport os\nimport sys\n', [("import sys", 4)]),
+        ('__all__: list[str] = ["os"]\nimport os\n', []),
+        ('__all__ = ["os"] + ["sys"]\nimport os, sys\n', []),
+        ('import os, sys, re\n__all__ = []\n__all__.extend(("os",))\n__all__.append("sys")\n', [("import re", 1)]),
+        # a dotted import is exported through the name it binds
+        ('import os.path\n__all__ = ["os"]\n', []),
+        # exports are found in module-level blocks too
+        ('import os\nif flag:\n    __all__ = ["os"]\n', []),
+        # only string items count, and only the module's own __all__
+        ('import os\n__all__ = [os.sep]\n', []),
+        ('import os\nname = "os"\n__all__ = [name]\n', [("import os", 1)]),
+        ('import os\ndef f():\n    __all__ = ["os"]\n    return __all__\n', [("import os", 1)]),
+        ('import os\nclass C:\n    __all__ = ["os"]\n', [("import os", 1)]),
+        ('import os\n__all__ = ["os"][:0]\nx.__all__ = ["os"]\n', [("import os", 1)]),
+    ],
+)
+def test_names_listed_in_all_are_used(write, source, expected):
+    found = [(s, l) for t, s, l in findings(write, source) if t in ("unused_import", "unused_variable")]
+    assert sorted(found) == sorted(expected)
+
+
+@pytest.mark.parametrize(
+    "source, unused",
+    [
+        ('from m import Order\ndef f(x: "Order"):\n    return x\n', []),
+        ('from m import A, B\ndef f(*a: "A", **k: "B"):\n    return a, k\n', []),
+        ('from m import A, B\ndef f(a, /, b: "A" = 1, *, c: "B"):\n    return a, b, c\n', []),
+        ('from m import Order\ndef f() -> "Order":\n    pass\n', []),
+        ('from m import Order\nx: "Order" = None\nprint(x)\n', []),
+        ('from m import Order\nclass C:\n    order: "Order"\n', []),
+        ('from typing import List\nfrom m import Order\ndef f(x: List["Order"]):\n    return x\n', []),
+        ('from typing import Optional\nfrom m import Order\ndef f(x: "Optional[Order]"):\n    return x\n', []),
+        ('import pkg\ndef f(x: "pkg.Order | None"):\n    return x\n', []),
+        # what follows a dot is an attribute, not a name
+        ('import pkg\nfrom m import Order\ndef f(x: "pkg.Order"):\n    return x\n', ["import Order"]),
+        # a string that is not in an annotation reads nothing
+        ('from m import Order\nprint("Order")\n', ["import Order"]),
+        ('from m import Order\nd = {}\nd["Order"] = 1\nprint(d["Order"])\n', ["import Order"]),
+        # Literal holds values; Annotated holds a type only in its first item
+        ('from typing import Literal\nfrom m import a\ndef f(x: Literal["a"]):\n    return x\n', ["import a"]),
+        ('from m import a\ndef f(x: "Literal[\'a\']"):\n    return x\n', ["import a"]),
+        ('from m import a, b\ndef f(x: Annotated["a", "b"]):\n    return x\n', ["import b"]),
+        # annotations are read where Python evaluates them: outside the function
+        ('from m import Order\ndef f() -> "Order":\n    Order = 1\n    return Order\n', []),
+        # type expressions written as strings outside annotations
+        ('from m import Order\ny = cast("Order", x)\nprint(y)\n', []),
+        ('import typing\nfrom m import Order\ny = typing.cast("list[Order]", x)\nprint(y)\n', []),
+        ('from m import Order\nAlias: TypeAlias = "Order | None"\n', []),
+        ('from m import Order\nAlias = Union["Order", int]\nprint(Alias)\n', []),
+        ('from m import Order\nHandler = Callable[["Order"], None]\nprint(Handler)\n', []),
+        ('from m import Order\nT = dict[str, "Order"]\nprint(T)\n', []),
+        ('from m import Order\nprint(cached["Order"])\n', ["import Order"]),
+    ],
+)
+def test_names_in_string_annotations_are_read(write, source, unused):
+    assert [s for s, _ in of_type(write, source, "unused_import")] == unused
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        (
+            "class C:\n    attr = 1\n    name: str = ''\n    a, *b = 1, 2\n"
+            "    for i in range(3):\n        pass\n    with ctx() as c:\n        pass\n"
+            "    try:\n        pass\n    except E as err:\n        pass\n",
+            [],
+        ),
+        ("class Color(Enum):\n    RED = 1\n    GREEN = 2\n", []),
+        ("class C:\n    attr = 1\n    def m(self):\n        return self.attr\n", []),
+        # the methods' own variables and the module's are still judged
+        ("class C:\n    def m(self):\n        v = 1\n", [("v", 3)]),
+        ("x = 1\nclass C:\n    class D:\n        y = 2\n", [("x", 1)]),
+        ("def f():\n    class C:\n        y = 2\n    w = 3\n    return C\n", [("w", 4)]),
+        # a class body's read still uses what it reads
+        ("x = 1\nclass C:\n    y = x\n", []),
+        # whatever the value, a name bound in the class body is an attribute
+        ("class C:\n    ys = [i for i in range(3) if (z := i)]\n    zs = lambda: 0\n", []),
+    ],
+)
+def test_class_body_names_are_attributes(write, source, expected):
     assert sorted(of_type(write, source, "unused_variable")) == sorted(expected)
 
 
@@ -174,6 +349,16 @@ def test_unused_variables(write, source, expected):
         ('eval("self._refresh()")', True),
         ('exec("x = 1; cls._refresh()")', True),
         ('getattr(self, "_refresh")()()', True),
+        # a reference through self or cls is a use, called or not
+        ("callback = self._refresh", True),
+        ("return self._refresh", True),
+        ("register(cls._refresh)", True),
+        ("return [self._refresh][0]", True),
+        # assigning the attribute replaces the method, it does not use it
+        ("self._refresh = None", False),
+        ("del self._refresh", False),
+        ("return self.other._refresh", False),
+        ("return other._refresh", False),
         # the identifier check trims, but the text added is the untrimmed one
         ("getattr(self, ' _refresh')", False),
         # only the name right after "self." counts, not later attributes
@@ -209,10 +394,10 @@ def test_getattr_through_a_name_assigned_earlier_in_the_class(write):
     [
         # dunder and name-mangled methods are never reported
         ("    def __init__(self):\n        pass\n    def __cache(self):\n        pass\n", []),
-        # a reference that is not a call does not count
+        # a reference that is not a call counts too
         (
             "    def _on_done(self):\n        pass\n    def run(self, cb):\n        cb(self._on_done)\n",
-            [("def _on_done(...):", 2)],
+            [],
         ),
         # a redefinition gives the line of the last definition
         (
@@ -351,3 +536,124 @@ def test_argument_errors():
         ostrel_utils.analyze_dead_code(1)
     with pytest.raises(TypeError):
         ostrel_utils.analyze_dead_code()
+
+
+ORACLE_MODULE = '''\
+"""A module in the style of a real package: every import we call unused, pyflakes must too."""
+from __future__ import annotations
+
+import json
+import os.path
+import re
+import shutil
+import xml.dom
+from collections import OrderedDict
+from typing import TYPE_CHECKING, Callable, List, Optional
+
+if TYPE_CHECKING:
+    from decimal import Decimal
+    from fractions import Fraction
+    from pathlib import Path
+
+__all__ = ["OrderedDict", "Settings"]
+
+
+def load(path: "Path", parse: Callable[[str], "Decimal"]) -> Optional["Fraction"]:
+    import hashlib
+    import zlib
+
+    with open(os.path.join(path, "x")) as handle:
+        return parse(hashlib.sha1(handle.read()).hexdigest())
+
+
+class Settings:
+    name: str = ""
+    retries = 3
+
+    def _on_change(self):
+        return None
+
+    def watch(self, register):
+        register(self._on_change)
+
+    def _unused(self):
+        import string
+        return None
+
+
+def items(values: List[int]) -> list:
+    return [v for v in values if re.match("x", str(v))]
+'''
+
+
+def test_every_unused_import_we_report_pyflakes_reports_too(write):
+    from pyflakes import checker, messages  # the reference for unused imports
+
+    issues = analyze(write, ORACLE_MODULE, "pkg/settings.py")["issues"]
+    ours = {(i["line"], i["snippet"][len("import "):]) for i in issues if i["type"] == "unused_import"}
+    found = checker.Checker(ast.parse(ORACLE_MODULE), filename="pkg/settings.py")
+    theirs = {(m.lineno, m.message_args[0]) for m in found.messages if isinstance(m, messages.UnusedImport)}
+    assert ours == {(4, "json"), (7, "shutil"), (8, "xml.dom"), (22, "zlib"), (39, "string")}
+    assert ours <= theirs
+    kinds = [(i["type"], i["snippet"]) for i in issues if i["type"] != "unused_import"]
+    assert kinds == [("unused_method", "def _unused(...):")]
+
+
+ORDER_MODULE = '''\
+"""Names whose binding comes after the code that reads them, or elsewhere than the reader."""
+import sys
+from typing import Callable
+
+email_validator = None
+
+
+def handler(value):
+    return helper(value) + LIMIT
+
+
+def import_email_validator():
+    global email_validator
+    import email_validator
+
+
+def validate(text):
+    return email_validator.validate(text)
+
+
+def registry():
+    def register(fn) -> Callable:
+        return registered.append(fn)
+
+    from collections import deque
+    import heapq
+
+    registered = deque()
+    return register
+
+
+class Plugin:
+    def render(self, key) -> Mapping:
+        Mapping = dict
+        return Mapping(key=key)
+
+
+from helpers import helper
+from typing import Mapping
+
+LIMIT = 10
+'''
+
+
+def test_bindings_after_their_readers_agree_with_pyflakes(write):
+    """Function bodies read what their module binds later; `global` binds the module's name;
+    annotations are read at the def. pyflakes resolves names the same way."""
+    from pyflakes import checker, messages
+
+    issues = analyze(write, ORDER_MODULE, "pkg/order.py")["issues"]
+    ours = {(i["line"], i["snippet"][len("import "):]) for i in issues if i["type"] == "unused_import"}
+    found = checker.Checker(ast.parse(ORDER_MODULE), filename="pkg/order.py")
+    theirs = {(m.lineno, m.message_args[0].rsplit(".", 1)[-1])
+              for m in found.messages if isinstance(m, messages.UnusedImport)}
+    assert ours == {(2, "sys"), (26, "heapq"), (39, "Mapping")}
+    assert ours == theirs
+    assert [i for i in issues if i["type"] == "unused_variable"] == []

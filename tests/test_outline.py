@@ -128,8 +128,6 @@ def test_empty_file(write):
         ("nul", "Failed to analyze file: Invalid argument (os error 22)"),
         (b"x = '\xff'\n", "Failed to analyze file: stream did not contain valid UTF-8"),
         (b"def (:\n", "Failed to analyze file: Failed to parse AST: SyntaxError: invalid syntax"),
-        (b"x = 1e999\n",
-         "Failed to analyze file: Failed to parse AST: ValueError: JSON parse error: expected value at line 1 column "),
         (b"x = " + b" + ".join([b"1"] * 130) + b"\n",
          "Failed to analyze file: Failed to parse AST: ValueError: JSON parse error: recursion limit exceeded at line 1 column "),
     ],
@@ -145,6 +143,13 @@ def test_failures(tmp_path, content, message):
     with pytest.raises(RuntimeError) as info:
         o.get_file_outline(name)
     assert str(info.value).startswith(message)
+
+
+@pytest.mark.parametrize("constant", ["1e999", "-1e999", "1e999 - 1e999", "9" * 400])
+def test_constants_past_a_double_are_analysed(write, constant):
+    # Python parses these; the tree keeps them as the floats they read as.
+    path = write("m.py", f"X = {constant}\n\n\ndef f(x={constant}):\n    return x\n")
+    assert json.loads(o.get_file_outline(str(path)))["functions"][0]["name"] == "f"
 
 
 def test_non_ascii_text_comes_back_unchanged(write):

@@ -18,11 +18,10 @@
 #include "analyzers/type_references.h"
 #include "analyzers/variable_flow.h"
 #include "analyzers/variable_types.h"
+#include "common/guarded.h"
 #include "trace/v2/run.h"
 
 #include <array>
-#include <exception>
-#include <new>
 #include <string>
 
 namespace ostrel::analyzers {
@@ -61,21 +60,6 @@ std::span<const Analyzer> analyzer_table() { return kTable; }
 
 namespace {
 
-/// One analyzer's run with nothing escaping it: an exception thrown inside (a malformed tree
-/// that trips a JSON accessor, memory exhaustion) becomes that analyzer's failure instead of
-/// cancelling its siblings on the pool and unwinding into the interpreter.
-Result<json::Value> run_guarded(const Analyzer& analyzer, CallContext& ctx, const Target& target) {
-  try {
-    return analyzer.run(ctx, target);
-  } catch (const std::bad_alloc&) {
-    return fail_runtime("out of memory");
-  } catch (const std::exception& e) {
-    return fail_runtime(e.what());
-  } catch (...) {
-    return fail_runtime("unknown error");
-  }
-}
-
 /// The memo key of (analyzer, target): NUL cannot occur in any of the parts.
 std::string result_key(std::string_view name, const Target& target) {
   std::string key(name);
@@ -94,7 +78,7 @@ const Result<json::Value>& analyzer_result(CallContext& ctx, std::string_view na
                                            const Target& target) {
   return ctx.analysis(result_key(name, target), [&]() -> Result<json::Value> {
     for (const auto& analyzer : kTable)
-      if (analyzer.name == name) return run_guarded(analyzer, ctx, target);
+      if (analyzer.name == name) return guarded([&] { return analyzer.run(ctx, target); });
     return fail_runtime("unknown analyzer " + std::string(name));
   });
 }

@@ -186,5 +186,11 @@ PyMODINIT_FUNC PyInit_ostrel_utils(void) {
     Py_DECREF(module);
     return nullptr;
   }
+  PyObject* bridge = make_bridge_module();
+  if (bridge == nullptr || PyModule_AddObject(module, "_bridge", bridge) != 0) {
+    Py_XDECREF(bridge);
+    Py_DECREF(module);
+    return nullptr;
+  }
   return module;
 }

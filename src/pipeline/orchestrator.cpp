@@ -2,6 +2,7 @@
 
 #include "analyzers/runner.h"
 #include "ast/locate.h"
+#include "common/guarded.h"
 #include "common/project_root.h"
 #include "context/call_context.h"
 #include "http/jobs.h"
@@ -14,8 +15,6 @@
 #include <tbb/task_group.h>
 
 #include <array>
-#include <exception>
-#include <new>
 #include <unistd.h>
 
 namespace ostrel::pipeline {
@@ -24,15 +23,7 @@ namespace {
 /// The context runner never fails as a whole; only what escapes it (memory exhaustion, the
 /// work pool failing) ends up here, and the job goes on without a context document.
 Result<json::Value> run_context_runner(CallContext& ctx, const analyzers::Target& target) {
-  try {
-    return analyzers::gather_context(ctx, target);
-  } catch (const std::bad_alloc&) {
-    return fail_runtime("out of memory");
-  } catch (const std::exception& e) {
-    return fail_runtime(e.what());
-  } catch (...) {
-    return fail_runtime("unknown error");
-  }
+  return guarded([&]() -> Result<json::Value> { return analyzers::gather_context(ctx, target); });
 }
 
 /// One write, so the line never interleaves with an analyzer's failure line.

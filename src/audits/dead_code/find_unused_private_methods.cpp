@@ -49,6 +49,17 @@ void record_called_name(const json::Value& call, ClassUses& uses) {
   }
 }
 
+/// `self._m` or `cls._m` read anywhere, called or not: a bound method handed on as a callback
+/// (`callback = self._refresh`, `return self._refresh`) is a use.
+void record_self_reference(const json::Value& attribute, ClassUses& uses) {
+  const auto* value = json::member(attribute, "value");
+  const auto* ctx = json::member(attribute, "ctx");
+  const auto attr = json::text_member(attribute, "attr");
+  if (value == nullptr || !is_self_or_cls(*value) || !attr || attr->empty()) return;
+  if (ctx == nullptr || ast::node_type(*ctx) != "Load") return; // assigning self._m is no use
+  uses.used.insert(*attr);
+}
+
 void record_alias(const json::Value& target, const json::Value* value, ClassUses& uses) {
   if (ast::node_type(target) != "Name" || value == nullptr) return;
   const auto text = string_constant_text(*value);
@@ -169,6 +180,8 @@ void collect_class_uses(const json::Value& node, ClassUses& uses) {
   if (type == "Call") {
     record_called_name(node, uses);
     dynamic_references(node, uses);
+  } else if (type == "Attribute") {
+    record_self_reference(node, uses);
   } else if (type == "Assign") {
     if (const auto* targets = json::array_member(node, "targets")) {
       const auto* value = json::member(node, "value");

@@ -1,7 +1,8 @@
 #pragma once
-// Rule 3: private methods (one leading underscore) that nothing in their class calls. Only
-// calls count: self._m(), cls._m(), _m(), and the dynamic forms getattr/hasattr(self, "_m"),
-// locals()/globals()["_m"](...), and eval/exec of a string that mentions self._m or cls._m.
+// Rule 3: private methods (one leading underscore) that nothing in their class refers to. Uses
+// are any read of self._m or cls._m (called or not), a call of the bare name _m(), and the
+// dynamic forms getattr/hasattr(self, "_m"), locals()/globals()["_m"](...), and eval/exec of a
+// string that mentions self._m or cls._m.
 
 #include "audits/dead_code/issue.h"
 

@@ -1,7 +1,9 @@
 #include "trace/v2/arg_text.h"
 
 #include "ast/lines.h"
+#include "trace/v2/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -31,40 +33,14 @@ std::optional<std::string_view> parenthesised_text(std::string_view text, size_t
 
 std::vector<std::string_view> split_top_level(std::string_view text) {
   std::vector<std::string_view> pieces;
-  int depth = 0;
-  char quote = 0;
   size_t start = 0;
-  auto push = [&](size_t end) {
+  while (true) {
+    const size_t end = std::min(find_top_level(text, ',', start), text.size());
     const auto piece = ast::trim(text.substr(start, end - start));
     if (!piece.empty()) pieces.push_back(piece);
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    switch (c) {
-    case '"':
-    case '\'': quote = c; break;
-    case '(':
-    case '[':
-    case '{': ++depth; break;
-    case ')':
-    case ']':
-    case '}': --depth; break;
-    case ',':
-      if (depth == 0) {
-        push(i);
-        start = i + 1;
-      }
-      break;
-    default: break;
-    }
+    if (end == text.size()) return pieces;
+    start = end + 1;
   }
-  push(text.size());
-  return pieces;
 }
 
 namespace {

@@ -46,6 +46,9 @@ analyzers::ControlFlowEntry read_control_flow(const Value& v) {
   e.condition = text_of(v, "condition");
   e.start_line = line_of(v, "start_line");
   e.end_line = line_of(v, "end_line");
+  e.depth = json::uint_member(v, "depth").value_or(0);
+  e.block_id = json::uint_member(v, "block_id");
+  e.parent_id = json::uint_member(v, "parent_id");
   return e;
 }
 
@@ -64,6 +67,10 @@ analyzers::CalledFunctionCall read_call(const Value& v) {
       c.arg_bindings.push_back({optional_text(b, "name"), text_of(b, "expr"), text_of(b, "kind")});
   c.args = texts_of(v, "args");
   c.kwargs = texts_of(v, "kwargs");
+  if (const auto* definition = json::member(v, "definition"); definition && definition->is_object())
+    c.definition = analyzers::MethodDefinitionInfo{
+        text_of(*definition, "name"), text_of(*definition, "file"), line_of(*definition, "line"),
+        text_of(*definition, "signature"), optional_text(*definition, "docstring")};
   return c;
 }
 

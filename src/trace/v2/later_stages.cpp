@@ -11,46 +11,6 @@
 #include "trace/v2/target_source.h"
 
 namespace ostrel::trace {
-namespace {
-
-/// The called functions with the definitions that called_functions found (the records of the
-/// inputs leave them out): read from the same memoised result, element by element.
-std::vector<analyzers::CalledFunctionCall> with_definitions(CallContext& ctx,
-                                                            const analyzers::Target& target,
-                                                            const TraceInputs& in) {
-  std::vector<analyzers::CalledFunctionCall> calls = in.called_functions;
-  const auto& result = analyzers::analyzer_result(ctx, "called_functions", target);
-  if (!result || !result->is_array() || result->size() != calls.size()) return calls;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const json::Value* definition = json::member((*result)[i], "definition");
-    if (definition == nullptr || !definition->is_object()) continue;
-    analyzers::MethodDefinitionInfo info;
-    info.name = std::string(json::text_member(*definition, "name").value_or(""));
-    info.file = std::string(json::text_member(*definition, "file").value_or(""));
-    info.line = json::uint_member(*definition, "line").value_or(0);
-    calls[i].definition = std::move(info);
-  }
-  return calls;
-}
-
-/// The control-flow entries with their nesting (depth and block identifiers), which the records
-/// of the inputs leave out; the breakpoints of the propagation facts name their block.
-std::vector<analyzers::ControlFlowEntry> with_blocks(CallContext& ctx,
-                                                     const analyzers::Target& target,
-                                                     const TraceInputs& in) {
-  std::vector<analyzers::ControlFlowEntry> entries = in.control_flow;
-  const auto& result = analyzers::analyzer_result(ctx, "control_flow", target);
-  if (!result || !result->is_array() || result->size() != entries.size()) return entries;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& item = (*result)[i];
-    entries[i].depth = json::uint_member(item, "depth").value_or(0);
-    entries[i].block_id = json::uint_member(item, "block_id");
-    entries[i].parent_id = json::uint_member(item, "parent_id");
-  }
-  return entries;
-}
-
-} // namespace
 
 void build_later_stages(CallContext& ctx, const analyzers::Target& target, const TraceInputs& in,
                         TraceV2Output& out) {
@@ -77,7 +37,7 @@ void build_later_stages(CallContext& ctx, const analyzers::Target& target, const
   const TargetPlace place{target_file, method, source.def_line, source.end_line};
   out.propagation_facts =
       build_propagation_facts(out.parameter_contract, out.cross_boundary_dataflow.arg_flows,
-                              in.called_functions, with_blocks(ctx, target, in), place);
+                              in.called_functions, in.control_flow, place);
   out.claimability = build_claimability({out.callers, out.diagnostics.errors,
                                          flows.text_fallback_used, flows.ambiguous_mapping,
                                          out.propagation_facts});
@@ -86,7 +46,7 @@ void build_later_stages(CallContext& ctx, const analyzers::Target& target, const
   out.concurrency_facts = build_concurrency_facts(in.called_functions, in.variable_flow);
   out.external_contracts = build_external_contracts(in.variable_flow, in.variable_types,
                                                     source.method_lines(), source.def_line);
-  out.callee_sources = build_callee_sources(ctx, with_definitions(ctx, target, in));
+  out.callee_sources = build_callee_sources(ctx, in.called_functions);
   out.caller_depth2_sources = build_caller_depth2_sources(ctx, out.caller_chains);
 
   out.findings = build_findings(

@@ -40,16 +40,17 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-std::optional<std::pair<std::string, std::string>> split_keyword(std::string_view text) {
+size_t find_top_level(std::string_view text, char wanted, size_t from) {
   char quote = 0;
   int depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = from; i < text.size(); ++i) {
     const char c = text[i];
     if (quote != 0) {
       if (c == '\\') ++i;
       else if (c == quote) quote = 0;
       continue;
     }
+    if (c == wanted && depth == 0) return i;
     switch (c) {
     case '"':
     case '\'': quote = c; break;
@@ -59,18 +60,19 @@ std::optional<std::pair<std::string, std::string>> split_keyword(std::string_vie
     case ')':
     case ']':
     case '}': --depth; break;
-    case '=':
-      if (depth == 0) {
-        const auto name = trim(text.substr(0, i));
-        const auto value = trim(text.substr(i + 1));
-        if (name.empty() || value.empty()) return std::nullopt;
-        return std::pair{std::string(name), std::string(value)};
-      }
-      break;
     default: break;
     }
   }
-  return std::nullopt;
+  return std::string_view::npos;
+}
+
+std::optional<std::pair<std::string, std::string>> split_keyword(std::string_view text) {
+  const size_t i = find_top_level(text, '=');
+  if (i == std::string_view::npos) return std::nullopt;
+  const auto name = trim(text.substr(0, i));
+  const auto value = trim(text.substr(i + 1));
+  if (name.empty() || value.empty()) return std::nullopt;
+  return std::pair{std::string(name), std::string(value)};
 }
 
 } // namespace ostrel::trace

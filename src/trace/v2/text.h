@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers of the trace: identifier scans and the splitting of keyword-argument texts.
+// Text helpers of the trace: identifier scans and the splitting of argument texts.
 
 #include <optional>
 #include <set>
@@ -16,6 +16,10 @@ void add_identifiers(std::string_view text, std::set<std::string>& out);
 
 /// The identifiers of `text`, each once, in ascending byte order.
 std::vector<std::string> identifiers(std::string_view text);
+
+/// The position of the first `wanted` byte at or after `from` that stands outside quotes and
+/// brackets (depth counted from `from`); npos when there is none.
+size_t find_top_level(std::string_view text, char wanted, size_t from = 0);
 
 /// Splits "name=value" at its first "=" outside quotes and brackets, both sides trimmed;
 /// nullopt when there is no such "=" or either side is empty ("**options").

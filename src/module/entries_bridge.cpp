@@ -1,0 +1,96 @@
+// ostrel_utils._bridge: the AST bridge laid open for the tests and the benchmarks (private; not
+// one of the module's functions). The tree of a source as JSON text, its strict comparison with
+// the tree read from another JSON text, and the bridge and its conversion step alone, to time.
+
+#include "json/difference.h"
+#include "json/reader.h"
+#include "module/args.h"
+#include "module/boundary.h"
+#include "module/entries.h"
+#include "python/bridge.h"
+#include "python/tree_converter.h"
+
+namespace ostrel::module {
+namespace {
+
+PyObject* source_tree(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"source_code"};
+  PyObject* argv[1];
+  if (!match_arguments({"source_tree", kNames, 1}, args, kwargs, argv)) return nullptr;
+  std::string source;
+  if (!to_text("source_code", argv[0], source)) return nullptr;
+  auto tree = py::parse_source_tree(source);
+  if (!tree) return raise(tree.error());
+  return json_text_result(*tree);
+}
+
+PyObject* tree_difference(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"source_code", "tree_text"};
+  PyObject* argv[2];
+  if (!match_arguments({"tree_difference", kNames, 2}, args, kwargs, argv)) return nullptr;
+  std::string source, text;
+  if (!to_text("source_code", argv[0], source) || !to_text("tree_text", argv[1], text))
+    return nullptr;
+  // Read as the text bridge read json.dumps's output; its failure is the text bridge's own.
+  auto read = json::parse(text);
+  if (!read) return raise(Error::value("JSON parse error: " + read.error()));
+  auto tree = py::parse_source_tree(source);
+  if (!tree) return text_result("the bridge failed: " + tree.error().message);
+  const auto difference = json::first_difference(*tree, *read);
+  if (!difference) Py_RETURN_NONE;
+  return text_result(*difference);
+}
+
+PyObject* bridge(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"source_code"};
+  PyObject* argv[1];
+  if (!match_arguments({"bridge", kNames, 1}, args, kwargs, argv)) return nullptr;
+  std::string source;
+  if (!to_text("source_code", argv[0], source)) return nullptr;
+  auto tree = py::parse_source_tree(source);
+  if (!tree) return raise(tree.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* convert(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"tree", "as_text"};
+  PyObject* argv[2];
+  if (!match_arguments({"convert", kNames, 1}, args, kwargs, argv)) return nullptr;
+  const int as_text = argv[1] == nullptr ? 0 : PyObject_IsTrue(argv[1]);
+  if (as_text < 0) return nullptr;
+  auto tree = py::convert_tree(argv[0]);
+  if (!tree) return nullptr;
+  if (as_text) return json_text_result(*tree);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kBridgeFunctions[] = {
+    {"source_tree", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(source_tree)),
+     METH_VARARGS | METH_KEYWORDS,
+     "source_tree(source_code)\n--\n\nThe bridge's tree of the source as compact JSON text."},
+    {"tree_difference",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tree_difference)),
+     METH_VARARGS | METH_KEYWORDS,
+     "tree_difference(source_code, tree_text)\n--\n\n"
+     "None when the bridge's tree of the source is the tree the reader reads from tree_text,\n"
+     "kind for kind; otherwise where they first differ (or how the bridge failed). Raises\n"
+     "ValueError 'JSON parse error: ...' when tree_text cannot be read."},
+    {"bridge", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bridge)),
+     METH_VARARGS | METH_KEYWORDS,
+     "bridge(source_code)\n--\n\nRuns the bridge on the source and drops the tree."},
+    {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(convert)),
+     METH_VARARGS | METH_KEYWORDS,
+     "convert(tree, as_text=False)\n--\n\n"
+     "Converts a tree that ast.parse returned: its JSON text, or None (the result dropped)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+} // namespace
+
+PyObject* make_bridge_module() {
+  py::PyRef module = py::PyRef::steal(PyModule_New("ostrel_utils._bridge"));
+  if (!module || PyModule_AddFunctions(module.get(), kBridgeFunctions) != 0) return nullptr;
+  return module.release();
+}
+
+} // namespace ostrel::module

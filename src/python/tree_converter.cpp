@@ -1,0 +1,251 @@
+#include "python/tree_converter.h"
+
+#include "json/reader.h"
+#include "python/node_types.h"
+#include "python/py_text.h"
+#include "python/tree_text_position.h"
+
+#include <limits>
+#include <string>
+
+namespace ostrel::py {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+/// Mirrors ast2json's get_value, in its order of type checks. A false return means a Python
+/// error is set, or the tree is nested too deep (too_deep; no Python error then).
+class Converter {
+public:
+  explicit Converter(NodeTypes& types) : types_(types) {}
+
+  bool too_deep() const { return too_deep_; }
+
+  /// `depth`: the nesting level `v` has in the text when it is an array or object.
+  bool value(PyObject* v, int depth, json::Value& out) {
+    ++converted_;
+    if (v == Py_None) {
+      out = nullptr;
+      return true;
+    }
+    if (v == Py_True || v == Py_False) {
+      out = v == Py_True;
+      return true;
+    }
+    if (PyLong_Check(v)) return integer(v, out);
+    if (PyFloat_Check(v)) {
+      const double d = PyFloat_AsDouble(v);
+      if (d == -1.0 && PyErr_Occurred()) return false;
+      out = d;
+      return true;
+    }
+    if (PyBytes_Check(v) || PyByteArray_Check(v)) return bytes(v, out);
+    if (PyUnicode_Check(v)) return text(v, out);
+    if (PyComplex_Check(v)) {
+      PyRef shown = PyRef::steal(PyObject_Str(v));
+      return shown && text(shown.get(), out);
+    }
+    if (PyList_Check(v)) return list(v, depth, out);
+    bool error = false;
+    if (const NodeType* type = types_.node_type(v, error)) return node(v, *type, depth, true, out);
+    if (error) return false;
+    if (v == Py_Ellipsis) {
+      out = "...";
+      return true;
+    }
+    PyErr_Format(PyExc_Exception, "unknown case for '%S' of type '%S'", v,
+                 reinterpret_cast<PyObject*>(Py_TYPE(v)));
+    return false;
+  }
+
+private:
+  NodeTypes& types_;
+  bool too_deep_ = false;
+
+  size_t converted_ = 0; // values converted from the tree's objects
+  size_t copied_ = 0;    // values copied for aliases
+
+  bool may_copy(size_t more) {
+    copied_ += more;
+    if (copied_ <= kDimsCopyAllowance + kDimsCopyRatio * converted_) return true;
+    const std::string message = "the syntax tree's repeated tuple elements (Tuple.dims) exceed " +
+                                std::to_string(copied_) + " values";
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    return false;
+  }
+
+  /// Values in a converted subtree, counted as value() counts them (a node's "_type" is not
+  /// converted). Its depth is bounded by the nesting limit.
+  static size_t count_values(const json::Value& v) {
+    size_t count = 1;
+    if (v.is_array()) {
+      for (const auto& item : *v.get_ptr<const json::Array*>()) count += count_values(item);
+    } else if (v.is_object()) {
+      for (const auto& [key, item] : *v.get_ptr<const json::Object*>())
+        if (key != "_type") count += count_values(item);
+    }
+    return count;
+  }
+
+  bool deeper_than_allowed(int depth) {
+    if (depth <= json::kMaxNesting) return false;
+    too_deep_ = true;
+    return true;
+  }
+
+  static bool integer(PyObject* v, json::Value& out) {
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (i == -1 && PyErr_Occurred()) return false;
+    if (overflow == 0) {
+      // The reader kept every non-negative integer unsigned and the negative ones signed.
+      if (i >= 0) out = static_cast<uint64_t>(i);
+      else out = static_cast<int64_t>(i);
+      return true;
+    }
+    if (overflow > 0) {
+      const unsigned long long u = PyLong_AsUnsignedLongLong(v);
+      if (u != static_cast<unsigned long long>(-1) || !PyErr_Occurred()) {
+        out = static_cast<uint64_t>(u);
+        return true;
+      }
+      PyErr_Clear();
+    }
+    // Beyond 64 bits: the double nearest the integer (rounded as a reader rounds its digits),
+    // and infinity past the largest double.
+    double d = PyLong_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+      PyErr_Clear();
+      d = overflow > 0 ? std::numeric_limits<double>::infinity()
+                       : -std::numeric_limits<double>::infinity();
+    }
+    out = d;
+    return true;
+  }
+
+  static bool text(PyObject* v, json::Value& out) {
+    out = json::Value(json::Value::value_t::string);
+    return str_to_tree_text(v, *out.get_ptr<json::Value::string_t*>());
+  }
+
+  /// UTF-8 bytes are their own text; any others are written as lower-case hex.
+  static bool bytes(PyObject* v, json::Value& out) {
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyByteArray_Check(v)) {
+      data = PyByteArray_AsString(v);
+      size = PyByteArray_Size(v);
+    } else {
+      char* raw = nullptr;
+      if (PyBytes_AsStringAndSize(v, &raw, &size) != 0) return false;
+      data = raw;
+    }
+    if (data == nullptr || size < 0) return false;
+    // Python's own decoder decides what is UTF-8 (no surrogates, no overlong forms).
+    PyRef decoded = PyRef::steal(PyUnicode_DecodeUTF8(data, size, "strict"));
+    std::string result;
+    if (decoded) {
+      result.assign(data, static_cast<size_t>(size));
+    } else {
+      PyErr_Clear();
+      result.reserve(static_cast<size_t>(size) * 2);
+      for (Py_ssize_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        result.push_back(kHex[byte >> 4]);
+        result.push_back(kHex[byte & 0xF]);
+      }
+    }
+    out = std::move(result);
+    return true;
+  }
+
+  bool list(PyObject* v, int depth, json::Value& out) {
+    if (deeper_than_allowed(depth)) return false;
+    out = json::Value(json::Value::value_t::array);
+    auto& items = *out.get_ptr<json::Array*>();
+    items.reserve(static_cast<size_t>(PyList_Size(v)));
+    // The size is read again each time: reading an element may run Python code.
+    for (Py_ssize_t i = 0; i < PyList_Size(v); ++i) {
+      const PyRef item = PyRef::borrow(PyList_GetItem(v, i));
+      if (!item) return false;
+      json::Value converted;
+      if (!value(item.get(), depth + 1, converted)) return false;
+      items.push_back(std::move(converted));
+    }
+    return true;
+  }
+
+  /// `shared`: `type` is the cached description of the node's class, which this node must match;
+  /// otherwise it describes this node alone.
+  bool node(PyObject* v, const NodeType& type, int depth, bool shared, json::Value& out) {
+    if (deeper_than_allowed(depth)) return false;
+    const PyRef dict = node_dict(v);
+    if (!dict) return false;
+    out = json::Value(json::Value::value_t::object);
+    auto& members = *out.get_ptr<json::Object*>();
+    members.emplace("_type", type.name);
+    Py_ssize_t own_found = 0;
+    bool has_alias = false;
+    for (const NodeMember& member : type.members) {
+      if (member.source == MemberSource::alias) {
+        has_alias = true;
+        continue; // filled in from the field it repeats, below
+      }
+      PyRef item;
+      bool present = true;
+      if (member.source == MemberSource::instance) {
+        if (PyObject* own = PyDict_GetItemWithError(dict.get(), member.name.get())) {
+          item = PyRef::borrow(own);
+          ++own_found;
+        } else if (PyErr_Occurred()) {
+          return false;
+        }
+      }
+      if (!item && !read_member(v, dict.get(), type, member, item, present)) return false;
+      if (!present) continue;
+      json::Value converted;
+      if (!value(item.get(), depth + 1, converted)) return false;
+      members.emplace_hint(members.end(), member.key, std::move(converted));
+    }
+    if (shared && !NodeTypes::matches(dict.get(), own_found)) {
+      // This node holds attributes its class's first node did not: describe it on its own.
+      const auto own_type = NodeTypes::describe(v);
+      return own_type && node(v, *own_type, depth, false, out);
+    }
+    if (!has_alias) return true;
+    for (const NodeMember& member : type.members) {
+      if (member.source != MemberSource::alias) continue;
+      if (auto it = members.find(type.members[member.alias_of].key); it != members.end()) {
+        if (!may_copy(count_values(it->second))) return false;
+        json::Value copy = it->second;
+        members.emplace(member.key, std::move(copy));
+        continue;
+      }
+      PyRef item;
+      bool present = true;
+      if (!read_member(v, dict.get(), type, member, item, present)) return false;
+      json::Value converted;
+      if (present && !value(item.get(), depth + 1, converted)) return false;
+      if (present) members.emplace(member.key, std::move(converted));
+    }
+    return true;
+  }
+};
+
+} // namespace
+
+std::optional<json::Value> convert_tree(PyObject* tree) {
+  Converter converter(NodeTypes::shared());
+  json::Value out;
+  if (converter.value(tree, 1, out)) return out;
+  if (!converter.too_deep()) return std::nullopt;
+  const auto column = deep_container_column(tree, json::kMaxNesting);
+  if (!column) return std::nullopt;
+  const std::string message =
+      "JSON parse error: recursion limit exceeded at line 1 column " + std::to_string(*column);
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return std::nullopt;
+}
+
+} // namespace ostrel::py
