@@ -1,7 +1,7 @@
 PYTHON ?= python3
 BUILD_DIR ?= build/dev
 
-.PHONY: setup install demo test native-test bench sweep dev
+.PHONY: setup install demo test native-test bench sweep dev sanitize
 
 setup:
 	./scripts/setup.sh
@@ -28,6 +28,10 @@ dev:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
 	cmake --build $(BUILD_DIR)
+
+# The native tests and the whole pytest suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: setup
+	PYTHON=$(PYTHON) ./scripts/sanitize.sh
 
 # Speed figures, each printed as ratios measured in one run.
 bench: install

@@ -31,8 +31,10 @@ LIMITS = f"max_body={CAP},deadline_ms={DEADLINE_MS}"
 MIB = b"x" * (1 << 20)
 HUGE = [MIB] * 48  # twelve times the cap, sent without keeping a copy per chunk
 # Memory a capped read may add: the cap, the growth of its buffer, one read, the interpreter's
-# own noise. A read that kept the whole body would add at least 48 MiB.
-BOUND_KIB = 16 * 1024
+# own noise. A read that kept the whole body would add at least 48 MiB. Under the sanitizer
+# build the allocator's redzones and quarantine add to every allocation, so the bound doubles;
+# it still stays below what keeping the body would take.
+BOUND_KIB = 16 * 1024 * (2 if os.environ.get("OSTREL_SANITIZED") else 1)
 TRICKLE = [x for _ in range(300) for x in ("a", 0.1)]  # one byte every 100 ms for 30 s
 
 RULE = ("Request failed: the base URL must start with https://, or with http:// for a loopback"
