@@ -26,37 +26,14 @@ import re
 import shutil
 import subprocess
 import sys
-import sysconfig
 import tempfile
-import time
 from pathlib import Path
 
 import ostrel_utils as o
+from bench_common import best_of_rounds, copy_stdlib  # noqa: E402
 
 ROUNDS = 5
 TARGET = ("_pydecimal.py", "quantize", "Decimal")
-
-
-def best_of_rounds(*fns):
-    """The best time of each function over ROUNDS rounds, the functions taking turns within a
-    round so that a change in the machine's load affects them alike."""
-    times = [[] for _ in fns]
-    for _ in range(ROUNDS):
-        for fn, spent in zip(fns, times):
-            start = time.perf_counter()
-            fn()
-            spent.append(time.perf_counter() - start)
-    return [min(spent) for spent in times]
-
-
-def copy_stdlib(dest):
-    source = Path(sysconfig.get_paths()["stdlib"])
-    shutil.copytree(
-        source,
-        dest,
-        ignore=shutil.ignore_patterns("site-packages", "__pycache__", "*.pyc"),
-        symlinks=True,
-    )
 
 
 def count_parses(target):
@@ -230,6 +207,7 @@ def main():
         failed = [name for name, value in document.items() if value is None]
 
         total, parse, search = best_of_rounds(
+            ROUNDS,
             lambda: o.get_context(*target),
             lambda: o.find_method_source(text, target[1], target[2]),
             lambda: o.rg_search(str(root), r"\bquantize\s*\(", "*.py"),
@@ -237,6 +215,7 @@ def main():
 
         sources = parsed_sources(target)
         total_again, all_parses, search_again = best_of_rounds(
+            ROUNDS,
             lambda: o.get_context(*target),
             lambda: parse_alone(sources),
             lambda: o.rg_search(str(root), r"\bquantize\s*\(", "*.py"),

@@ -16,26 +16,15 @@ import os
 import sys
 import sysconfig
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from context_bench import copy_stdlib  # noqa: E402
 
 import ostrel_utils as o  # noqa: E402
+from bench_common import best_of_rounds, copy_stdlib  # noqa: E402
 
 ROUNDS = 11
 TARGET = ("_pydecimal.py", "quantize", "Decimal")
-
-
-def best_of_rounds(*fns):
-    times = [[] for _ in fns]
-    for _ in range(ROUNDS):
-        for fn, spent in zip(fns, times):
-            start = time.perf_counter()
-            fn()
-            spent.append(time.perf_counter() - start)
-    return [min(spent) for spent in times]
 
 
 def largest_stdlib_files(count=10):
@@ -60,6 +49,7 @@ def outline_figures():
         text = path.read_text(encoding="utf-8")
         tree = ast.parse(text)
         parse, convert, bridge, outline = best_of_rounds(
+            ROUNDS,
             lambda: ast.parse(text),
             lambda: o._bridge.convert(tree),
             lambda: o._bridge.bridge(text),
@@ -90,6 +80,7 @@ def context_figures():
             text = Path(TARGET[0]).read_text(encoding="utf-8")
             o.get_context(*TARGET)  # warm the page cache and the imports
             total, parse, search = best_of_rounds(
+                ROUNDS,
                 lambda: o.get_context(*TARGET),
                 lambda: ast.parse(text),
                 lambda: o.rg_search(str(root), r"\bquantize\s*\(", "*.py"),

@@ -18,25 +18,15 @@ import os
 import pathlib
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
 import ostrel_utils  # noqa: E402
+from bench_common import best_of_rounds  # noqa: E402
 from backend import Backend, serve_job, submitted_payloads  # noqa: E402
 from stdlib_methods import copy_stdlib, sample_methods  # noqa: E402
 
 FIXED_TARGETS = [("json/encoder.py", "encode", "JSONEncoder"), ("textwrap.py", "dedent", None)]
-
-
-def best_of_rounds(rounds, *fns):
-    times = [[] for _ in fns]
-    for _ in range(rounds):
-        for fn, spent in zip(fns, times):
-            start = time.perf_counter()
-            fn()
-            spent.append(time.perf_counter() - start)
-    return [min(spent) for spent in times]
 
 
 class Quiet:

@@ -15,15 +15,13 @@ Usage: python3 bench/trace_impact_bench.py [rounds]   (with the module importabl
 import ast
 import json
 import os
-import shutil
 import subprocess
 import sys
-import sysconfig
 import tempfile
-import time
 from pathlib import Path
 
 import ostrel_utils as o
+from bench_common import best_of_rounds, copy_stdlib
 
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
 TARGET = ("_pydecimal.py", "quantize", "Decimal")
@@ -37,24 +35,8 @@ GIT_ENV = {
 }
 
 
-def best_of_rounds(*fns):
-    times = [[] for _ in fns]
-    for _ in range(ROUNDS):
-        for fn, spent in zip(fns, times):
-            start = time.perf_counter()
-            fn()
-            spent.append(time.perf_counter() - start)
-    return [min(spent) for spent in times]
-
-
 def git_copy_of_stdlib(dest):
-    source = Path(sysconfig.get_paths()["stdlib"])
-    shutil.copytree(
-        source,
-        dest,
-        ignore=shutil.ignore_patterns("site-packages", "__pycache__", "*.pyc"),
-        symlinks=True,
-    )
+    copy_stdlib(dest)
     for command in (["init", "-q", "."], ["add", "-A"], ["commit", "-q", "-m", "stdlib"]):
         subprocess.run(["git", *command], cwd=dest, check=True, capture_output=True)
 
@@ -99,6 +81,7 @@ def main():
         report = json.loads(audit_call())
 
         trace_t, audit_t, parse_t, search_t = best_of_rounds(
+            ROUNDS,
             trace_call,
             audit_call,
             lambda: o.find_method_source(changed, method, cls),
