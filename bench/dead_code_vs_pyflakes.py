@@ -27,10 +27,10 @@ SCOPES = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Lambda)
 
 
 def package_files(name):
-    spec = importlib.util.find_spec(name)
-    if spec is None or not spec.submodule_search_locations:
+    found = importlib.util.find_spec(name)
+    if found is None or not found.submodule_search_locations:
         return None
-    root = pathlib.Path(list(spec.submodule_search_locations)[0])
+    root = pathlib.Path(list(found.submodule_search_locations)[0])
     return sorted(p for p in root.rglob("*.py") if p.is_file())
 
 

@@ -14,3 +14,22 @@ def write(tmp_path):
         return path
 
     return _write
+
+
+@pytest.fixture(autouse=True)
+def no_proxy_settings(monkeypatch):
+    """Tests talk to 127.0.0.1 directly, whatever proxy the machine has; a test that wants a
+    proxy sets one itself."""
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        monkeypatch.delenv(name, raising=False)
+        monkeypatch.delenv(name.upper(), raising=False)
+
+
+@pytest.fixture
+def backend():
+    """The tests' scripted HTTP backend on 127.0.0.1, stopped after the test."""
+    from backend import Backend
+
+    server = Backend()
+    yield server
+    server.stop()

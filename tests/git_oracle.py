@@ -10,6 +10,21 @@ import subprocess
 import ostrel_utils
 
 
+def isolate_git_config(tmp_path, monkeypatch):
+    """Points HOME and XDG_CONFIG_HOME at an empty home under tmp_path and clears the git
+    variables, so that the machine's own git configuration cannot leak in. Returns the home."""
+    home = tmp_path / "home"
+    (home / ".config" / "git").mkdir(parents=True)
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(home / ".config"))
+    monkeypatch.setenv("GIT_CONFIG_NOSYSTEM", "1")
+    for name in ("GIT_DIR", "GIT_WORK_TREE", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
+                 "GIT_INDEX_FILE", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS",
+                 "GIT_CONFIG_KEY_0", "GIT_CONFIG_KEY_1"):
+        monkeypatch.delenv(name, raising=False)
+    return home
+
+
 def write(root, files):
     """Files (str or bytes), directories (a name ending in "/"), symbolic links (("link", to))."""
     for relative, content in files.items():

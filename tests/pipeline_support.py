@@ -10,7 +10,7 @@ import warnings
 import ast2json
 import pytest
 
-from backend import Backend, submitted_payloads
+from backend import submitted_payloads
 
 KEY = "sk-pipeline-5ecret-K3y"
 
@@ -74,20 +74,6 @@ def helper(x):
 """
 
 TEST_CART = "from shop.cart import Cart\n\ndef test_total():\n    Cart().total\n"
-
-
-@pytest.fixture(autouse=True)
-def no_proxy_settings(monkeypatch):
-    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
-        monkeypatch.delenv(name, raising=False)
-        monkeypatch.delenv(name.upper(), raising=False)
-
-
-@pytest.fixture
-def backend():
-    server = Backend()
-    yield server
-    server.stop()
 
 
 @pytest.fixture

@@ -1,7 +1,6 @@
 """The backend client against a local backend: submission, polling, streaming, ping, statistics,
 TLS, proxies, interruption and the handling of the API key."""
 
-import json
 import os
 import shutil
 import signal
@@ -36,21 +35,6 @@ def status_path(job_id):
 
 def stream_path(job_id):
     return status_path(job_id) + "/stream"
-
-
-@pytest.fixture(autouse=True)
-def no_proxy_settings(monkeypatch):
-    # Tests talk to 127.0.0.1 directly unless a test sets a proxy itself.
-    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
-        monkeypatch.delenv(name, raising=False)
-        monkeypatch.delenv(name.upper(), raising=False)
-
-
-@pytest.fixture
-def backend():
-    server = Backend()
-    yield server
-    server.stop()
 
 
 @pytest.fixture

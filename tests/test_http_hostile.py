@@ -80,13 +80,6 @@ def in_child(name, *args, limits=LIMITS):
     return json.loads(done.stdout)
 
 
-@pytest.fixture(autouse=True)
-def no_proxy_settings(monkeypatch):
-    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
-        monkeypatch.delenv(name, raising=False)
-        monkeypatch.delenv(name.upper(), raising=False)
-
-
 @pytest.fixture(params=["http/1.1", "https/1.1", "h2"])
 def server(request, tmp_path, monkeypatch):
     """The same scripted answers over plain HTTP/1.1, over TLS, and over HTTP/2."""
@@ -185,13 +178,6 @@ def test_event_lines_in_every_framing_complete_the_stream(server, items):
 
 
 # ---- where the key may go -------------------------------------------------------------------
-
-
-@pytest.fixture
-def backend():
-    served = Backend()
-    yield served
-    served.stop()
 
 
 @pytest.fixture

@@ -13,10 +13,8 @@ import ostrel_utils as ou
 from pipeline_support import (  # noqa: F401
     KEY,
     Calls,
-    backend,
     config,
     failure,
-    no_proxy_settings,
     project,
     ready_context,
     the_payload,

@@ -12,9 +12,7 @@ import ostrel_utils as ou
 # The fixtures backend, project and no_proxy_settings (autouse) come from here too.
 from pipeline_support import (  # noqa: F401
     PAYLOAD_MEMBERS,
-    backend,
     config,
-    no_proxy_settings,
     ordered,
     project,
     ready_context,

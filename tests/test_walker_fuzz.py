@@ -8,6 +8,7 @@ import pathlib
 import pytest
 
 import walker_fuzz
+from git_oracle import isolate_git_config
 
 STORED = pathlib.Path(__file__).parent / "data" / "walker_fuzz_kept_star_star.json"
 # The distinct minimised disagreements the fuzzer found (runs from seeds 1, 1000, 5000 and
@@ -18,14 +19,7 @@ FOUND = json.loads((pathlib.Path(__file__).parent / "data" / "walker_fuzz_found.
 
 @pytest.fixture
 def scratch(tmp_path, monkeypatch):
-    home = tmp_path / "home"
-    (home / ".config" / "git").mkdir(parents=True)
-    monkeypatch.setenv("HOME", str(home))
-    monkeypatch.setenv("XDG_CONFIG_HOME", str(home / ".config"))
-    monkeypatch.setenv("GIT_CONFIG_NOSYSTEM", "1")
-    for name in ("GIT_DIR", "GIT_WORK_TREE", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
-                 "GIT_INDEX_FILE", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS"):
-        monkeypatch.delenv(name, raising=False)
+    isolate_git_config(tmp_path, monkeypatch)
     work = tmp_path / "work"
     work.mkdir()
     return str(work)

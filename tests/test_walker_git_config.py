@@ -8,21 +8,12 @@ import pwd
 
 import pytest
 
-from git_oracle import git_listing, make_repo, names, walked, write
+from git_oracle import git_listing, isolate_git_config, make_repo, names, walked, write
 
 
 @pytest.fixture(autouse=True)
 def home(tmp_path, monkeypatch):
-    home = tmp_path / "home"
-    (home / ".config" / "git").mkdir(parents=True)
-    monkeypatch.setenv("HOME", str(home))
-    monkeypatch.setenv("XDG_CONFIG_HOME", str(home / ".config"))
-    monkeypatch.setenv("GIT_CONFIG_NOSYSTEM", "1")
-    for name in ("GIT_DIR", "GIT_WORK_TREE", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
-                 "GIT_INDEX_FILE", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS",
-                 "GIT_CONFIG_KEY_0", "GIT_CONFIG_KEY_1"):
-        monkeypatch.delenv(name, raising=False)
-    return home
+    return isolate_git_config(tmp_path, monkeypatch)
 
 
 REPO_FILES = {"a.txt": "x\n", "one.txt": "x\n", "two.txt": "x\n", "sub/one.txt": "x\n",

@@ -10,21 +10,13 @@ import subprocess
 
 import pytest
 
-from git_oracle import git_listing, make_repo, names, walked, write
+from git_oracle import git_listing, isolate_git_config, make_repo, names, walked, write
 
 
 @pytest.fixture(autouse=True)
 def home(tmp_path, monkeypatch):
     """The machine's own git configuration must not leak in."""
-    home = tmp_path / "home"
-    (home / ".config" / "git").mkdir(parents=True)
-    monkeypatch.setenv("HOME", str(home))
-    monkeypatch.setenv("XDG_CONFIG_HOME", str(home / ".config"))
-    monkeypatch.setenv("GIT_CONFIG_NOSYSTEM", "1")
-    for name in ("GIT_DIR", "GIT_WORK_TREE", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
-                 "GIT_INDEX_FILE", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS"):
-        monkeypatch.delenv(name, raising=False)
-    return home
+    return isolate_git_config(tmp_path, monkeypatch)
 
 
 # (.gitignore bytes, files, the files git lists)
