@@ -137,19 +137,29 @@ bool same_bindings(const std::vector<analyzers::CallArgBinding>& a,
                     [](const auto& x, const auto& y) { return binding_key(x) == binding_key(y); });
 }
 
+/// The lines of the first sites, grouped by file, for the first files in ascending path order.
+std::map<std::string, std::set<uint64_t>> site_lines_by_file(
+    const std::vector<analyzers::CallSite>& call_sites) {
+  std::map<std::string, std::set<uint64_t>> lines_by_file;
+  for (size_t i = 0; i < call_sites.size() && i < kMaxCallSites; ++i)
+    lines_by_file[call_sites[i].file].insert(call_sites[i].line);
+  while (lines_by_file.size() > kMaxFiles) lines_by_file.erase(std::prev(lines_by_file.end()));
+  return lines_by_file;
+}
+
 } // namespace
+
+std::vector<std::string> caller_files(const std::vector<analyzers::CallSite>& call_sites) {
+  std::vector<std::string> files;
+  for (auto& [path, lines] : site_lines_by_file(call_sites)) files.push_back(path);
+  return files;
+}
 
 std::vector<TargetInvocation> collect_caller_invocations(
     CallContext& ctx, const std::vector<analyzers::CallSite>& call_sites,
     std::string_view method_name) {
-  std::map<std::string, std::set<uint64_t>> lines_by_file;
-  for (size_t i = 0; i < call_sites.size() && i < kMaxCallSites; ++i)
-    lines_by_file[call_sites[i].file].insert(call_sites[i].line);
-
   std::vector<TargetInvocation> found;
-  size_t visited = 0;
-  for (const auto& [path, site_lines] : lines_by_file) {
-    if (visited++ == kMaxFiles) break;
+  for (const auto& [path, site_lines] : site_lines_by_file(call_sites)) {
     const auto& text = ctx.file_text(path);
     if (!text) continue;
     // Parsing takes the interpreter lock inside the bridge; the walk below runs without it.

@@ -7,6 +7,7 @@
 #include "context/call_context.h"
 #include "trace/v2/output.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct TargetInvocation {
 /// The invocations of `method_name` near the call sites: the first 40 sites, grouped by file,
 /// at most 30 files in ascending path order; sorted, without duplicates, at most 40. A file
 /// that cannot be read or parsed contributes nothing.
+/// The calling files that collect_caller_invocations parses, in the order it parses them.
+std::vector<std::string> caller_files(const std::vector<analyzers::CallSite>& call_sites);
+
 std::vector<TargetInvocation> collect_caller_invocations(
     CallContext& ctx, const std::vector<analyzers::CallSite>& call_sites,
     std::string_view method_name);

@@ -109,6 +109,10 @@ analyzers::ParamSpec read_param(const Value& v) {
 
 } // namespace
 
+std::vector<analyzers::CallSite> read_call_sites(const json::Value& result) {
+  return read_list<analyzers::CallSite>(result, read_call_site);
+}
+
 TraceInputs gather_inputs(CallContext& ctx, const analyzers::Target& target) {
   TraceInputs in;
   static const Value kNull;
@@ -146,10 +150,8 @@ TraceInputs gather_inputs(CallContext& ctx, const analyzers::Target& target) {
   }
 
   // One run of call_sites serves both uses; a failure is recorded for each.
-  in.call_sites =
-      read_list<analyzers::CallSite>(result("call_sites", "call_sites: "), read_call_site);
-  in.caller_call_sites = read_list<analyzers::CallSite>(
-      result("call_sites", "caller_invocations: "), read_call_site);
+  in.call_sites = read_call_sites(result("call_sites", "call_sites: "));
+  in.caller_call_sites = read_call_sites(result("call_sites", "caller_invocations: "));
   in.side_effects = read_list<analyzers::SideEffectInfo>(result("side_effects", "side_effects: "),
                                                          read_side_effect);
   const Value& shapes = result("param_shapes", "param_shapes: ");

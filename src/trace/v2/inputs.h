@@ -35,6 +35,9 @@ struct TraceInputs {
 /// Takes the analyses' results in the trace's order. A result that cannot be read as its
 /// records counts as empty; a missing member of a record reads as empty text, line 0 or an
 /// empty list, so that no record is dropped.
+/// The call sites of a call_sites result (anything but an array gives none).
+std::vector<analyzers::CallSite> read_call_sites(const json::Value& result);
+
 TraceInputs gather_inputs(CallContext& ctx, const analyzers::Target& target);
 
 } // namespace ostrel::trace

@@ -1,6 +1,7 @@
 #include "trace/v2/run.h"
 
 #include "common/project_root.h"
+#include "trace/v2/caller_invocations.h"
 #include "trace/v2/events.h"
 #include "trace/v2/inputs.h"
 #include "trace/v2/later_stages.h"
@@ -23,7 +24,23 @@ std::string canonical_file(const std::string& path) {
   return utf8_lossy(resolved.string());
 }
 
+namespace {
+
+/// Parses the calling files that the callers stage reads, before the trace waits for anything
+/// else. Parsing holds the interpreter lock; started here, it overlaps the analyses that search
+/// the project instead of following them. The trees land in the call's memo, where the callers
+/// stage finds them.
+void parse_caller_files_early(CallContext& ctx, const analyzers::Target& target) {
+  const auto& sites = analyzers::analyzer_result(ctx, "call_sites", target);
+  if (!sites) return;
+  for (const auto& path : caller_files(read_call_sites(*sites)))
+    if (ctx.file_text(path)) (void)ctx.file_tree(path);
+}
+
+} // namespace
+
 TraceV2Output build_trace_v2(CallContext& ctx, const analyzers::Target& target) {
+  parse_caller_files_early(ctx, target);
   const TraceInputs in = gather_inputs(ctx, target);
   TraceV2Output out;
   out.events = build_events(in);
