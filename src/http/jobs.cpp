@@ -125,10 +125,15 @@ std::expected<StatusReply, std::string> read_status(std::string_view body) {
   auto status = json::read_value<JobStatusResponse>(document->rest);
   if (!status) return std::unexpected(status.error() + json::end_position_suffix(body));
   StatusReply reply{std::move(*status), {}, {}, {}};
-  std::optional<std::string>* slots[3] = {&reply.result, &reply.info, &reply.agent_info};
+  std::optional<json::Value>* values[3] = {&reply.status.result, &reply.status.info,
+                                           &reply.status.agent_info};
+  std::optional<std::string>* texts[3] = {&reply.result, &reply.info, &reply.agent_info};
   for (size_t i = 0; i < 3; ++i) {
     const auto it = document->texts.find(kFree[i]);
-    if (it != document->texts.end() && it->second != "null") *slots[i] = std::move(it->second);
+    if (it != document->texts.end() && it->second != "null") *texts[i] = std::move(it->second);
+    // A status written as the array of its members carries them as values.
+    if (*values[i]) *texts[i] = compact(**values[i]);
+    values[i]->reset();
   }
   return reply;
 }
