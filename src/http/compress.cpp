@@ -1,9 +1,12 @@
 #include "http/compress.h"
 
+#include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <vector>
 
 namespace ostrel::http {
 namespace {
@@ -57,9 +60,94 @@ private:
   std::string out_;
 };
 
+/// Large inputs are deflated in pieces of this size side by side on the work pool, each piece
+/// primed with the 32 KiB before it (what a single stream would see), as parallel gzip tools
+/// do. The pieces are fixed by size, never by the number of threads, so the same input always
+/// gives the same bytes.
+constexpr size_t kPieceBytes = size_t{256} << 10;
+constexpr size_t kPiecesFrom = size_t{1} << 20;
+constexpr size_t kDictionaryBytes = size_t{32} << 10;
+
+/// One piece as raw deflate data. Every piece but the last ends with a sync flush (an empty
+/// stored block that ends on a byte boundary), so the pieces can be joined as they are.
+Result<std::string> deflate_piece(std::string_view dictionary, std::string_view piece, int level,
+                                  bool last) {
+  Deflater d;
+  if (const int rc = deflateInit2(&d.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+      rc != Z_OK)
+    return fail_runtime("Compression error: " + zlib_text(d.stream, rc));
+  d.open = true;
+  if (!dictionary.empty()) {
+    const int rc = deflateSetDictionary(&d.stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                        static_cast<uInt>(dictionary.size()));
+    if (rc != Z_OK) return fail_runtime("Compression error: " + zlib_text(d.stream, rc));
+  }
+  Output out(d.stream, deflateBound(&d.stream, static_cast<uLong>(piece.size())) + 16, UINT_MAX);
+  d.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+  d.stream.avail_in = static_cast<uInt>(piece.size());
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    out.refill();
+    const int rc = deflate(&d.stream, flush);
+    if (last && rc == Z_STREAM_END) break;
+    // A flush is complete once zlib stops short of the output room it was given.
+    if (!last && (rc == Z_OK || rc == Z_BUF_ERROR) && d.stream.avail_in == 0 &&
+        d.stream.avail_out != 0)
+      break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR)
+      return fail_runtime((last ? "Compression finish error: " : "Compression error: ") +
+                          zlib_text(d.stream, rc));
+  }
+  return out.finish();
+}
+
+/// The two header bytes zlib writes for `level` (RFC 1950: deflate, 32 KiB window, no
+/// dictionary, the level's flag, a check so that the pair is a multiple of 31).
+std::string zlib_header(int level) {
+  const int l = level == Z_DEFAULT_COMPRESSION ? 6 : level;
+  const unsigned level_flag = l < 2 ? 0 : l < 6 ? 1 : l == 6 ? 2 : 3;
+  unsigned header = (Z_DEFLATED + ((MAX_WBITS - 8) << 4)) << 8;
+  header |= level_flag << 6;
+  header += 31 - header % 31;
+  return {static_cast<char>(header >> 8), static_cast<char>(header & 0xFF)};
+}
+
+Result<std::string> compress_in_pieces(std::string_view bytes, int level) {
+  const size_t count = (bytes.size() + kPieceBytes - 1) / kPieceBytes;
+  std::vector<std::optional<Result<std::string>>> pieces(count);
+  std::vector<uLong> checks(count);
+  tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+    const size_t begin = i * kPieceBytes;
+    const std::string_view piece = bytes.substr(begin, kPieceBytes);
+    const size_t primed = std::min(begin, kDictionaryBytes);
+    pieces[i] = deflate_piece(bytes.substr(begin - primed, primed), piece, level, i + 1 == count);
+    checks[i] = adler32_z(adler32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(piece.data()),
+                          piece.size());
+  });
+  std::string out = zlib_header(level);
+  size_t total = out.size() + 4;
+  for (const auto& piece : pieces) {
+    if (!*piece) return fail(piece->error());
+    total += (*piece)->size();
+  }
+  out.reserve(total);
+  uLong check = checks[0];
+  for (size_t i = 0; i < count; ++i) {
+    out.append(**pieces[i]);
+    std::string().swap(**pieces[i]);
+    if (i > 0) {
+      const size_t length = std::min(kPieceBytes, bytes.size() - i * kPieceBytes);
+      check = adler32_combine(check, checks[i], static_cast<z_off_t>(length));
+    }
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(check >> shift));
+  return out;
+}
+
 } // namespace
 
 Result<std::string> zlib_compress(std::string_view bytes, int level) {
+  if (bytes.size() >= kPiecesFrom) return compress_in_pieces(bytes, level);
   return zlib_compress(bytes, level, UINT_MAX);
 }
 
