@@ -150,7 +150,10 @@ Result<std::string> pull_completion(Client& client, std::string_view base_url,
   // Reading the body is part of parsing it; only sending and the head are the pull.
   auto body = (*transfer)->read_body(host);
   if (!body) return fail(body.error().prefixed("Failed to parse fat completion JSON: "));
-  auto status = read_status(*body);
+  auto status = [&] {
+    Unlocked unlocked(host);
+    return read_status(*body);
+  }();
   if (!status) return fail_runtime("Failed to parse fat completion JSON: " + status.error());
   if (!status->result)
     return fail_runtime("Audit reported complete but results are missing in database");
@@ -175,7 +178,11 @@ Result<int64_t> submit_job(std::string_view base_url, std::string_view api_key,
                            const ClientSettings& settings) {
   auto client = make_client(settings);
   if (!client) return fail(client.error());
-  auto compressed = zlib_compress(payload_json);
+  // Deflating a large payload is long native work: other Python threads may run meanwhile.
+  auto compressed = [&] {
+    Unlocked unlocked(host);
+    return zlib_compress(payload_json);
+  }();
   if (!compressed) return fail(compressed.error());
 
   Request request = get(base_url, kSubmitPath, api_key);
@@ -206,8 +213,12 @@ Result<std::string> poll_job(std::string_view base_url, std::string_view api_key
     auto body = (*transfer)->read_body(host);
     if (!body) return fail(body.error().prefixed("Parse error: "));
     transfer->reset(); // the connection goes back to the client for the next attempt
-    auto status = read_status(*body);
-    std::string().swap(*body); // a large result is held once as text or as a value, not both
+    auto status = [&] {
+      Unlocked unlocked(host); // a large result takes a while to read
+      auto read = read_status(*body);
+      std::string().swap(*body); // a large result is held once, as the reply or as its text
+      return read;
+    }();
     if (!status) return fail_runtime("Parse error: " + status.error());
 
     host.progress(progress_message(*status), percent);
