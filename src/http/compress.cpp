@@ -68,10 +68,10 @@ constexpr size_t kPieceBytes = size_t{256} << 10;
 constexpr size_t kPiecesFrom = size_t{1} << 20;
 constexpr size_t kDictionaryBytes = size_t{32} << 10;
 
-/// One piece as raw deflate data. Every piece but the last ends with a sync flush (an empty
-/// stored block that ends on a byte boundary), so the pieces can be joined as they are.
-Result<std::string> deflate_piece(std::string_view dictionary, std::string_view piece, int level,
-                                  bool last) {
+/// One piece as raw deflate data ending with a sync flush (an empty stored block that ends on
+/// a byte boundary), so that pieces can be joined as they are.
+Result<std::string> deflate_piece(std::string_view dictionary, std::string_view piece,
+                                  int level) {
   Deflater d;
   if (const int rc = deflateInit2(&d.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
       rc != Z_OK)
@@ -85,18 +85,13 @@ Result<std::string> deflate_piece(std::string_view dictionary, std::string_view 
   Output out(d.stream, deflateBound(&d.stream, static_cast<uLong>(piece.size())) + 16, UINT_MAX);
   d.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
   d.stream.avail_in = static_cast<uInt>(piece.size());
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
     out.refill();
-    const int rc = deflate(&d.stream, flush);
-    if (last && rc == Z_STREAM_END) break;
-    // A flush is complete once zlib stops short of the output room it was given.
-    if (!last && (rc == Z_OK || rc == Z_BUF_ERROR) && d.stream.avail_in == 0 &&
-        d.stream.avail_out != 0)
-      break;
+    const int rc = deflate(&d.stream, Z_SYNC_FLUSH);
     if (rc != Z_OK && rc != Z_BUF_ERROR)
-      return fail_runtime((last ? "Compression finish error: " : "Compression error: ") +
-                          zlib_text(d.stream, rc));
+      return fail_runtime("Compression error: " + zlib_text(d.stream, rc));
+    // The flush is complete once zlib stops short of the output room it was given.
+    if (d.stream.avail_in == 0 && d.stream.avail_out != 0) break;
   }
   return out.finish();
 }
@@ -112,36 +107,65 @@ std::string zlib_header(int level) {
   return {static_cast<char>(header >> 8), static_cast<char>(header & 0xFF)};
 }
 
-Result<std::string> compress_in_pieces(std::string_view bytes, int level) {
-  const size_t count = (bytes.size() + kPieceBytes - 1) / kPieceBytes;
+/// The last block of a stream: empty, fixed codes, final bit set.
+constexpr std::string_view kFinalBlock("\x03\x00", 2);
+
+/// Appends the trailer: the Adler-32 of all the stream's bytes, most significant byte first.
+void append_check(std::string& out, std::string_view whole) {
+  const uLong check = adler32_z(adler32_z(0, nullptr, 0),
+                                reinterpret_cast<const Bytef*>(whole.data()), whole.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(check >> shift));
+}
+
+} // namespace
+
+Result<std::string> deflate_run(std::string_view before, std::string_view text, int level) {
+  if (text.empty()) return std::string();
+  const size_t count = (text.size() + kPieceBytes - 1) / kPieceBytes;
   std::vector<std::optional<Result<std::string>>> pieces(count);
-  std::vector<uLong> checks(count);
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
     const size_t begin = i * kPieceBytes;
-    const std::string_view piece = bytes.substr(begin, kPieceBytes);
-    const size_t primed = std::min(begin, kDictionaryBytes);
-    pieces[i] = deflate_piece(bytes.substr(begin - primed, primed), piece, level, i + 1 == count);
-    checks[i] = adler32_z(adler32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(piece.data()),
-                          piece.size());
+    const std::string_view piece = text.substr(begin, kPieceBytes);
+    // What precedes the piece in the stream: the run's own bytes, or those given before it.
+    std::string_view dictionary = text.substr(begin - std::min(begin, kDictionaryBytes),
+                                              std::min(begin, kDictionaryBytes));
+    if (begin == 0) dictionary = before.substr(before.size() - std::min(before.size(), kDictionaryBytes));
+    pieces[i] = deflate_piece(dictionary, piece, level);
   });
-  std::string out = zlib_header(level);
-  size_t total = out.size() + 4;
+  std::string out;
+  size_t total = 0;
   for (const auto& piece : pieces) {
     if (!*piece) return fail(piece->error());
     total += (*piece)->size();
   }
   out.reserve(total);
-  uLong check = checks[0];
-  for (size_t i = 0; i < count; ++i) {
-    out.append(**pieces[i]);
-    std::string().swap(**pieces[i]);
-    if (i > 0) {
-      const size_t length = std::min(kPieceBytes, bytes.size() - i * kPieceBytes);
-      check = adler32_combine(check, checks[i], static_cast<z_off_t>(length));
-    }
+  for (auto& piece : pieces) {
+    out.append(**piece);
+    std::string().swap(**piece);
   }
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(check >> shift));
   return out;
+}
+
+Result<std::string> zlib_compress_around(std::string_view whole, size_t from,
+                                         std::string_view ready, size_t ready_length,
+                                         int level) {
+  const std::string_view head = whole.substr(0, from);
+  const size_t tail_start = from + ready_length;
+  auto first = deflate_run({}, head, level);
+  if (!first) return fail(first.error());
+  auto last = deflate_run(whole.substr(0, tail_start), whole.substr(tail_start), level);
+  if (!last) return fail(last.error());
+  std::string out = zlib_header(level);
+  out.reserve(out.size() + first->size() + ready.size() + last->size() + kFinalBlock.size() + 4);
+  out.append(*first).append(ready).append(*last).append(kFinalBlock);
+  append_check(out, whole);
+  return out;
+}
+
+namespace {
+
+Result<std::string> compress_in_pieces(std::string_view bytes, int level) {
+  return zlib_compress_around(bytes, 0, {}, 0, level);
 }
 
 } // namespace

@@ -176,12 +176,19 @@ int poll_percent(int attempt) {
 Result<int64_t> submit_job(std::string_view base_url, std::string_view api_key,
                            std::string_view payload_json, Host& host,
                            const ClientSettings& settings) {
+  return submit_deflated(base_url, api_key, [&] { return zlib_compress(payload_json); }, host,
+                         settings);
+}
+
+Result<int64_t> submit_deflated(std::string_view base_url, std::string_view api_key,
+                                const std::function<Result<std::string>()>& compress, Host& host,
+                                const ClientSettings& settings) {
   auto client = make_client(settings);
   if (!client) return fail(client.error());
   // Deflating a large payload is long native work: other Python threads may run meanwhile.
   auto compressed = [&] {
     Unlocked unlocked(host);
-    return zlib_compress(payload_json);
+    return compress();
   }();
   if (!compressed) return fail(compressed.error());
 
