@@ -164,7 +164,8 @@ def test_a_fat_completion_is_written_as_text_too(backend):
         status_path(5) + "/stream",
         Stream(['data: {"status":"completed","result":""}\n']),
     )
-    backend.route(status_path(5), Reply(200, '{"status":"completed","result":{"b":[1.0],"a":"\\u00e9"}}'))
+    body = '{"status":"completed","result":{"b":[1.0],"a":"\\u00e9"}}'
+    backend.route(status_path(5), Reply(200, body))
     calls = []
     result = ou.stream_job(backend.url, KEY, 5, lambda m, p: calls.append((m, p)))
     assert result == '{"a":"\u00e9","b":[1.0]}'

@@ -269,7 +269,9 @@ def test_the_tree_deflated_ahead_joins_the_submission(backend, project, write, f
     import zlib
 
     serve_job(backend, "ok")
-    source = "".join(f"def f{i}(a, b=[{i}, 'x']):\n    return a.b(b) + {i}\n" for i in range(functions))
+    source = "".join(
+        f"def f{i}(a, b=[{i}, 'x']):\n    return a.b(b) + {i}\n" for i in range(functions)
+    )
     write("many.py", source)
     members = {"additional_context": ready_context()} if context else {}
     for _ in range(2):

@@ -73,13 +73,14 @@ constexpr size_t kDictionaryBytes = size_t{32} << 10;
 Result<std::string> deflate_piece(std::string_view dictionary, std::string_view piece,
                                   int level) {
   Deflater d;
-  if (const int rc = deflateInit2(&d.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-      rc != Z_OK)
+  // Raw deflate (negative window bits): the pieces are joined under one header and trailer.
+  const int rc = deflateInit2(&d.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK)
     return fail_runtime("Compression error: " + zlib_text(d.stream, rc));
   d.open = true;
   if (!dictionary.empty()) {
-    const int rc = deflateSetDictionary(&d.stream, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                        static_cast<uInt>(dictionary.size()));
+    const auto* bytes = reinterpret_cast<const Bytef*>(dictionary.data());
+    const int rc = deflateSetDictionary(&d.stream, bytes, static_cast<uInt>(dictionary.size()));
     if (rc != Z_OK) return fail_runtime("Compression error: " + zlib_text(d.stream, rc));
   }
   Output out(d.stream, deflateBound(&d.stream, static_cast<uLong>(piece.size())) + 16, UINT_MAX);
@@ -127,9 +128,9 @@ Result<std::string> deflate_run(std::string_view before, std::string_view text, 
     const size_t begin = i * kPieceBytes;
     const std::string_view piece = text.substr(begin, kPieceBytes);
     // What precedes the piece in the stream: the run's own bytes, or those given before it.
-    std::string_view dictionary = text.substr(begin - std::min(begin, kDictionaryBytes),
-                                              std::min(begin, kDictionaryBytes));
-    if (begin == 0) dictionary = before.substr(before.size() - std::min(before.size(), kDictionaryBytes));
+    const std::string_view preceding = begin == 0 ? before : text.substr(0, begin);
+    const size_t primed = std::min(preceding.size(), kDictionaryBytes);
+    const std::string_view dictionary = preceding.substr(preceding.size() - primed);
     pieces[i] = deflate_piece(dictionary, piece, level);
   });
   std::string out;

@@ -12,7 +12,9 @@ namespace ostrel::http {
 inline constexpr int kSubmissionLevel = 6;
 
 /// Compresses `bytes` at `level`. Failures: "Compression error: ..." while compressing,
-/// "Compression finish error: ..." while finishing the stream.
+/// "Compression finish error: ..." while finishing the stream. From 1 MiB on, the input is
+/// deflated in fixed pieces side by side (see deflate_run); below, as one piece, so that small
+/// payloads give the very bytes of any level-6 zlib stream.
 Result<std::string> zlib_compress(std::string_view bytes, int level = kSubmissionLevel);
 /// The same, with zlib's input and output handed over in windows of at most `window` bytes (the
 /// first form uses zlib's 32-bit limit); a small window lets tests cross window edges cheaply.

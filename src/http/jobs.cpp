@@ -223,7 +223,7 @@ Result<std::string> poll_job(std::string_view base_url, std::string_view api_key
     auto status = [&] {
       Unlocked unlocked(host); // a large result takes a while to read
       auto read = read_status(*body);
-      std::string().swap(*body); // a large result is held once, as the reply or as its text
+      std::string().swap(*body); // the reply goes as soon as its text is out
       return read;
     }();
     if (!status) return fail_runtime("Parse error: " + status.error());
