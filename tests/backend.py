@@ -65,6 +65,9 @@ class Recorded:
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body leave in separate writes: with Nagle's algorithm the body would
+    # wait for the client's delayed acknowledgement of the head (about 40 ms on Linux).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

@@ -89,6 +89,41 @@ def test_submit_sends_the_payload_zlib_compressed_with_its_headers(backend, payl
     assert request.body == zlib.compress(payload.encode(), 6)
 
 
+def words_of_size(size, seed):
+    """Text of exactly `size` ASCII bytes that compresses like source text does."""
+    import random
+
+    pick = random.Random(seed).choice
+    words = ["def ", "self.", "return ", '{"_type":"Name",', "ctx", "\n", "    ", "x1", "(", ")"]
+    text = "".join(pick(words) for _ in range(size // 3 + 1))
+    return text[:size]
+
+
+PIECE = 256 << 10  # large payloads are compressed in pieces of this size from 1 MiB on
+
+
+@pytest.mark.parametrize(
+    "size", [4 * PIECE - 1, 4 * PIECE, 4 * PIECE + 1, 5 * PIECE, 12 * PIECE + 12345]
+)
+def test_a_large_payload_is_compressed_in_pieces_into_one_zlib_stream(backend, size):
+    payload = words_of_size(size, size)
+    backend.route(SUBMIT, Reply(200, {"job_id": 1, "status": "queued"}), method="POST")
+    assert ou.submit_job(backend.url, KEY, payload) == 1
+    assert ou.submit_job(backend.url, KEY, payload) == 1
+    first, second = (r.body for r in backend.requests)
+    # Pieces are fixed by size, not by threads: the same payload always gives the same bytes.
+    assert first == second
+    assert zlib.decompress(first) == payload.encode()
+    whole = zlib.compress(payload.encode(), 6)
+    assert first[:2] == whole[:2] == b"\x78\x9c"
+    assert first[-4:] == whole[-4:]  # the Adler-32 of the whole payload
+    if size < 4 * PIECE:
+        assert first == whole
+    else:
+        # Each piece sees the 32 KiB before it, so little is lost against a single stream.
+        assert len(whole) <= len(first) <= len(whole) * 1.01 + 64
+
+
 @pytest.mark.parametrize(
     "reply, message",
     [

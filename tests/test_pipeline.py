@@ -259,6 +259,36 @@ def test_the_gathered_context_fills_the_payload(backend, project):
     assert [f["name"] for f in payload["file_skeleton"]["functions"]] == ["helper"]
 
 
+@pytest.mark.parametrize("functions", [3, 400, 4000])
+@pytest.mark.parametrize("context", [None, "ready"])
+def test_the_tree_deflated_ahead_joins_the_submission(backend, project, write, functions,
+                                                       context):
+    # The tree's text is deflated while the context is gathered and joined into the submitted
+    # zlib stream; from a few hundred bytes to several pieces of it, the stream must read back
+    # as the payload, with the tree Python gives.
+    import zlib
+
+    serve_job(backend, "ok")
+    source = "".join(
+        f"def f{i}(a, b=[{i}, 'x']):\n    return a.b(b) + {i}\n" for i in range(functions)
+    )
+    write("many.py", source)
+    members = {"additional_context": ready_context()} if context else {}
+    for _ in range(2):
+        assert ou.generate_test("many.py", "f1", None, "unit", config(backend, **members)) == '"ok"'
+    first, second = (r.body for r in backend.requests if r.method == "POST")
+    assert first[:2] == b"\x78\x9c"
+    text = zlib.decompress(first).decode("utf-8")
+    assert zlib.decompress(second).decode("utf-8") == text
+    payload = json.loads(text)
+    keys = [k for k, _ in ordered(text)]
+    assert "ast" in keys and keys == [m for m in PAYLOAD_MEMBERS if m in keys]
+    assert payload["ast"] == bridge_tree(source)
+    assert payload["source_code"] == source
+    # Next to a single stream of the same text, little is lost to the pieces.
+    assert len(first) <= len(zlib.compress(text.encode("utf-8"), 6)) * 1.02 + 64
+
+
 def test_a_large_file_gives_a_capped_skeleton(backend, project, write):
     serve_job(backend, "ok")
     source = "".join(

@@ -1,9 +1,12 @@
 #include "http/compress.h"
 
+#include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <vector>
 
 namespace ostrel::http {
 namespace {
@@ -57,9 +60,119 @@ private:
   std::string out_;
 };
 
+/// Large inputs are deflated in pieces of this size side by side on the work pool, each piece
+/// primed with the 32 KiB before it (what a single stream would see), as parallel gzip tools
+/// do. The pieces are fixed by size, never by the number of threads, so the same input always
+/// gives the same bytes.
+constexpr size_t kPieceBytes = size_t{256} << 10;
+constexpr size_t kPiecesFrom = size_t{1} << 20;
+constexpr size_t kDictionaryBytes = size_t{32} << 10;
+
+/// One piece as raw deflate data ending with a sync flush (an empty stored block that ends on
+/// a byte boundary), so that pieces can be joined as they are.
+Result<std::string> deflate_piece(std::string_view dictionary, std::string_view piece,
+                                  int level) {
+  Deflater d;
+  // Raw deflate (negative window bits): the pieces are joined under one header and trailer.
+  const int rc = deflateInit2(&d.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK)
+    return fail_runtime("Compression error: " + zlib_text(d.stream, rc));
+  d.open = true;
+  if (!dictionary.empty()) {
+    const auto* bytes = reinterpret_cast<const Bytef*>(dictionary.data());
+    const int rc = deflateSetDictionary(&d.stream, bytes, static_cast<uInt>(dictionary.size()));
+    if (rc != Z_OK) return fail_runtime("Compression error: " + zlib_text(d.stream, rc));
+  }
+  Output out(d.stream, deflateBound(&d.stream, static_cast<uLong>(piece.size())) + 16, UINT_MAX);
+  d.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+  d.stream.avail_in = static_cast<uInt>(piece.size());
+  for (;;) {
+    out.refill();
+    const int rc = deflate(&d.stream, Z_SYNC_FLUSH);
+    if (rc != Z_OK && rc != Z_BUF_ERROR)
+      return fail_runtime("Compression error: " + zlib_text(d.stream, rc));
+    // The flush is complete once zlib stops short of the output room it was given.
+    if (d.stream.avail_in == 0 && d.stream.avail_out != 0) break;
+  }
+  return out.finish();
+}
+
+/// The two header bytes zlib writes for `level` (RFC 1950: deflate, 32 KiB window, no
+/// dictionary, the level's flag, a check so that the pair is a multiple of 31).
+std::string zlib_header(int level) {
+  const int l = level == Z_DEFAULT_COMPRESSION ? 6 : level;
+  const unsigned level_flag = l < 2 ? 0 : l < 6 ? 1 : l == 6 ? 2 : 3;
+  unsigned header = (Z_DEFLATED + ((MAX_WBITS - 8) << 4)) << 8;
+  header |= level_flag << 6;
+  header += 31 - header % 31;
+  return {static_cast<char>(header >> 8), static_cast<char>(header & 0xFF)};
+}
+
+/// The last block of a stream: empty, fixed codes, final bit set.
+constexpr std::string_view kFinalBlock("\x03\x00", 2);
+
+/// Appends the trailer: the Adler-32 of all the stream's bytes, most significant byte first.
+void append_check(std::string& out, std::string_view whole) {
+  const uLong check = adler32_z(adler32_z(0, nullptr, 0),
+                                reinterpret_cast<const Bytef*>(whole.data()), whole.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(check >> shift));
+}
+
+} // namespace
+
+Result<std::string> deflate_run(std::string_view before, std::string_view text, int level) {
+  if (text.empty()) return std::string();
+  const size_t count = (text.size() + kPieceBytes - 1) / kPieceBytes;
+  std::vector<std::optional<Result<std::string>>> pieces(count);
+  tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+    const size_t begin = i * kPieceBytes;
+    const std::string_view piece = text.substr(begin, kPieceBytes);
+    // What precedes the piece in the stream: the run's own bytes, or those given before it.
+    const std::string_view preceding = begin == 0 ? before : text.substr(0, begin);
+    const size_t primed = std::min(preceding.size(), kDictionaryBytes);
+    const std::string_view dictionary = preceding.substr(preceding.size() - primed);
+    pieces[i] = deflate_piece(dictionary, piece, level);
+  });
+  std::string out;
+  size_t total = 0;
+  for (const auto& piece : pieces) {
+    if (!*piece) return fail(piece->error());
+    total += (*piece)->size();
+  }
+  out.reserve(total);
+  for (auto& piece : pieces) {
+    out.append(**piece);
+    std::string().swap(**piece);
+  }
+  return out;
+}
+
+Result<std::string> zlib_compress_around(std::string_view whole, size_t from,
+                                         std::string_view ready, size_t ready_length,
+                                         int level) {
+  const std::string_view head = whole.substr(0, from);
+  const size_t tail_start = from + ready_length;
+  auto first = deflate_run({}, head, level);
+  if (!first) return fail(first.error());
+  auto last = deflate_run(whole.substr(0, tail_start), whole.substr(tail_start), level);
+  if (!last) return fail(last.error());
+  std::string out = zlib_header(level);
+  out.reserve(out.size() + first->size() + ready.size() + last->size() + kFinalBlock.size() + 4);
+  out.append(*first).append(ready).append(*last).append(kFinalBlock);
+  append_check(out, whole);
+  return out;
+}
+
+namespace {
+
+Result<std::string> compress_in_pieces(std::string_view bytes, int level) {
+  return zlib_compress_around(bytes, 0, {}, 0, level);
+}
+
 } // namespace
 
 Result<std::string> zlib_compress(std::string_view bytes, int level) {
+  if (bytes.size() >= kPiecesFrom) return compress_in_pieces(bytes, level);
   return zlib_compress(bytes, level, UINT_MAX);
 }
 

@@ -58,18 +58,26 @@ Result<std::string> fetch_judged(Client& client, const Request& request, Host& h
 /// valid UTF-8 strings.
 std::string compact(const json::Value& v) { return json::to_text(v).value_or("null"); }
 
-std::string progress_message(const JobStatusResponse& s) {
-  if (s.agent_info) return compact(*s.agent_info);
-  if (s.info) return compact(*s.info);
-  return "Status: " + s.status;
+/// A job status as read: the record's own members, and its free JSON members as compact text
+/// (null counts as absent), never as a tree, so that a large result is held once.
+struct StatusReply {
+  JobStatusResponse status; // result, info and agent_info stay empty: they are below
+  std::optional<std::string> result;
+  std::optional<std::string> info;
+  std::optional<std::string> agent_info;
+};
+
+std::string progress_message(const StatusReply& s) {
+  if (s.agent_info) return *s.agent_info;
+  if (s.info) return *s.info;
+  return "Status: " + s.status.status;
 }
 
 /// The text the callback gets when a stream completes: {"result":...,"status":"completed"}.
-std::string completion_record(const json::Value& result) {
-  json::Value record = json::Value::object();
-  record["result"] = result;
-  record["status"] = "completed";
-  return compact(record);
+std::string completion_record(std::string_view result_text) {
+  std::string record = "{\"result\":";
+  record.append(result_text).append(",\"status\":\"completed\"}");
+  return record;
 }
 
 /// Unicode white space, as the usual trim functions see it, at the start of `s`: its length in
@@ -107,31 +115,27 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
-/// Reads a job status as json::read_text does (same checks, same messages), but moves its free
-/// JSON members out of the parsed document instead of copying them, so that a large result is
-/// held once.
-std::expected<JobStatusResponse, std::string> read_status(std::string_view body) {
-  auto document = json::parse_checked(body, &json::detail::repeat_is_error<JobStatusResponse>);
-  if (!document) return std::unexpected(std::move(document.error()));
-  std::optional<json::Value> taken[3];
+/// Reads a job status as json::read_text does (same checks, same messages), with its free
+/// members kept as text.
+std::expected<StatusReply, std::string> read_status(std::string_view body) {
   constexpr std::string_view kFree[3] = {"result", "info", "agent_info"};
-  if (document->is_object()) {
-    for (size_t i = 0; i < 3; ++i) {
-      const auto it = document->find(kFree[i]);
-      if (it == document->end()) continue;
-      // Null counts as absent, as it does when the member is read into its optional.
-      if (!it->is_null()) taken[i] = std::move(*it);
-      document->erase(it);
-    }
-  }
-  auto status = json::read_value<JobStatusResponse>(*document);
+  auto document =
+      json::parse_split(body, &json::detail::repeat_is_error<JobStatusResponse>, kFree);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto status = json::read_value<JobStatusResponse>(document->rest);
   if (!status) return std::unexpected(status.error() + json::end_position_suffix(body));
-  if (document->is_object()) {
-    status->result = std::move(taken[0]);
-    status->info = std::move(taken[1]);
-    status->agent_info = std::move(taken[2]);
+  StatusReply reply{std::move(*status), {}, {}, {}};
+  std::optional<json::Value>* values[3] = {&reply.status.result, &reply.status.info,
+                                           &reply.status.agent_info};
+  std::optional<std::string>* texts[3] = {&reply.result, &reply.info, &reply.agent_info};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto it = document->texts.find(kFree[i]);
+    if (it != document->texts.end() && it->second != "null") *texts[i] = std::move(it->second);
+    // A status written as the array of its members carries them as values.
+    if (*values[i]) *texts[i] = compact(**values[i]);
+    values[i]->reset();
   }
-  return status;
+  return reply;
 }
 
 /// The fat completion: the stream said "completed" without the result, so fetch it.
@@ -146,12 +150,15 @@ Result<std::string> pull_completion(Client& client, std::string_view base_url,
   // Reading the body is part of parsing it; only sending and the head are the pull.
   auto body = (*transfer)->read_body(host);
   if (!body) return fail(body.error().prefixed("Failed to parse fat completion JSON: "));
-  auto status = read_status(*body);
+  auto status = [&] {
+    Unlocked unlocked(host);
+    return read_status(*body);
+  }();
   if (!status) return fail_runtime("Failed to parse fat completion JSON: " + status.error());
   if (!status->result)
     return fail_runtime("Audit reported complete but results are missing in database");
   if (host.wants_progress()) host.progress(completion_record(*status->result), 100);
-  return compact(*status->result);
+  return std::move(*status->result);
 }
 
 } // namespace
@@ -169,9 +176,20 @@ int poll_percent(int attempt) {
 Result<int64_t> submit_job(std::string_view base_url, std::string_view api_key,
                            std::string_view payload_json, Host& host,
                            const ClientSettings& settings) {
+  return submit_deflated(base_url, api_key, [&] { return zlib_compress(payload_json); }, host,
+                         settings);
+}
+
+Result<int64_t> submit_deflated(std::string_view base_url, std::string_view api_key,
+                                const std::function<Result<std::string>()>& compress, Host& host,
+                                const ClientSettings& settings) {
   auto client = make_client(settings);
   if (!client) return fail(client.error());
-  auto compressed = zlib_compress(payload_json);
+  // Deflating a large payload is long native work: other Python threads may run meanwhile.
+  auto compressed = [&] {
+    Unlocked unlocked(host);
+    return compress();
+  }();
   if (!compressed) return fail(compressed.error());
 
   Request request = get(base_url, kSubmitPath, api_key);
@@ -202,17 +220,21 @@ Result<std::string> poll_job(std::string_view base_url, std::string_view api_key
     auto body = (*transfer)->read_body(host);
     if (!body) return fail(body.error().prefixed("Parse error: "));
     transfer->reset(); // the connection goes back to the client for the next attempt
-    auto status = read_status(*body);
-    std::string().swap(*body); // a large result is held once as text or as a value, not both
+    auto status = [&] {
+      Unlocked unlocked(host); // a large result takes a while to read
+      auto read = read_status(*body);
+      std::string().swap(*body); // the reply goes as soon as its text is out
+      return read;
+    }();
     if (!status) return fail_runtime("Parse error: " + status.error());
 
     host.progress(progress_message(*status), percent);
-    if (status->status == "completed") {
+    if (status->status.status == "completed") {
       if (!status->result) return fail_runtime("No result in response");
-      return compact(*status->result);
+      return std::move(*status->result);
     }
-    if (status->status == "failed")
-      return fail_runtime("Job failed: " + status->error.value_or("Unknown error"));
+    if (status->status.status == "failed")
+      return fail_runtime("Job failed: " + status->status.error.value_or("Unknown error"));
 
     for (int slice = 0; slice < kPollSlices; ++slice) {
       if (auto signals = host.check_signals(); !signals) return fail(signals.error());
@@ -275,8 +297,9 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
     const bool empty = result == nullptr || result->is_null() ||
                        (result->is_string() && result->get_ref<const std::string&>().empty());
     if (!empty) {
-      if (host.wants_progress()) host.progress(completion_record(*result), 100);
-      return compact(*result);
+      std::string text = compact(*result);
+      if (host.wants_progress()) host.progress(completion_record(text), 100);
+      return text;
     }
     transfer->reset(); // the stream is done with; its connection is not reused
     return pull_completion(*client, base_url, api_key, job_id, host);

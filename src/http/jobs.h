@@ -9,6 +9,7 @@
 #include "json/record.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ int poll_percent(int attempt);
 Result<int64_t> submit_job(std::string_view base_url, std::string_view api_key,
                            std::string_view payload_json, Host& host,
                            const ClientSettings& settings = {});
+/// As submit_job, with the body made by `compress` (the payload's zlib stream, part of which
+/// the caller may have deflated ahead); it runs with the interpreter lock released.
+Result<int64_t> submit_deflated(std::string_view base_url, std::string_view api_key,
+                                const std::function<Result<std::string>()>& compress, Host& host,
+                                const ClientSettings& settings = {});
 /// Returns the compact JSON text of the job's result.
 Result<std::string> poll_job(std::string_view base_url, std::string_view api_key, int64_t job_id,
                              Host& host, const ClientSettings& settings = {});

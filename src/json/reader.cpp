@@ -3,12 +3,16 @@
 #include "common/utf8.h"
 
 #include "common/file_text.h"
+#include "json/writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <optional>
 #include <vector>
 
 namespace ostrel::json {
@@ -30,7 +34,9 @@ struct Failure {
 
 class Reader {
 public:
-  Reader(std::string_view text, const DuplicateRule* rule) : text_(text), p_(0), rule_(rule) {}
+  Reader(std::string_view text, const DuplicateRule* rule,
+         std::span<const std::string_view> text_members = {}, MemberTexts* texts = nullptr)
+      : text_(text), p_(0), rule_(rule), text_members_(text_members), texts_(texts) {}
 
   std::expected<Value, std::string> run() {
     Value v = parse_value(0);
@@ -39,6 +45,9 @@ public:
       if (p_ < text_.size()) fail_at("trailing characters", p_);
     }
     if (failed_) return std::unexpected(describe());
+    // The members kept as text stood in the tree as nulls, only so that repeats are judged alike.
+    if (texts_ != nullptr && v.is_object())
+      for (const auto& [name, member] : *texts_) v.erase(name);
     return v;
   }
 
@@ -47,6 +56,8 @@ private:
   size_t p_;
   const DuplicateRule* rule_; // null: a repeated key keeps its last value
   std::vector<PathStep> path_; // kept only while a rule needs it
+  std::span<const std::string_view> text_members_; // root members read as compact text
+  MemberTexts* texts_;
   bool failed_ = false;
   std::string message_; // a composed message, when the code alone does not say it
   Failure failure_{nullptr, 0};
@@ -92,7 +103,7 @@ private:
     switch (text_[p_]) {
     case '"': {
       Value v(Value::value_t::string);
-      parse_string(*v.get_ptr<Value::string_t*>());
+      parse_string<false>(*v.get_ptr<Value::string_t*>());
       return v;
     }
     case '{':
@@ -239,10 +250,13 @@ private:
     return cp;
   }
 
-  // p_ points at the opening quote.
-  void parse_string(std::string& out) {
+  // p_ points at the opening quote. Appends the string's characters to `out`; with `kEscaped`,
+  // as the writer escapes them (quotes not included), else decoded.
+  template <bool kEscaped> void parse_string(std::string& out) {
     ++p_;
     bool valid_utf8 = true;
+    std::string scratch; // an escape's character, before the writer escapes it again
+    std::string& decoded = kEscaped ? scratch : out;
     for (;;) {
       // Copy the plain run in one go. A run ends at an ASCII byte, never inside a character, so
       // each run is checked for UTF-8 on its own (only when it holds a byte above ASCII).
@@ -280,14 +294,14 @@ private:
       }
       const char e = text_[p_++];
       switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"': decoded.push_back('"'); break;
+      case '\\': decoded.push_back('\\'); break;
+      case '/': decoded.push_back('/'); break;
+      case 'b': decoded.push_back('\b'); break;
+      case 'f': decoded.push_back('\f'); break;
+      case 'n': decoded.push_back('\n'); break;
+      case 'r': decoded.push_back('\r'); break;
+      case 't': decoded.push_back('\t'); break;
       case 'u': {
         const int cp = read_hex4();
         if (cp < 0) return;
@@ -300,16 +314,16 @@ private:
             const int low = read_hex4();
             if (low < 0) return;
             if (low >= 0xDC00 && low <= 0xDFFF) {
-              append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+              append_utf8(decoded, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
               break;
             }
             p_ = save;
           }
-          append_utf8(out, 0xFFFD);
+          append_utf8(decoded, 0xFFFD);
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          append_utf8(out, 0xFFFD);
+          append_utf8(decoded, 0xFFFD);
         } else {
-          append_utf8(out, static_cast<char32_t>(cp));
+          append_utf8(decoded, static_cast<char32_t>(cp));
         }
         break;
       }
@@ -317,92 +331,124 @@ private:
         fail_at("invalid escape", p_ - 1);
         return;
       }
+      if constexpr (kEscaped) {
+        write_string_body(scratch, out);
+        scratch.clear();
+      }
     }
   }
 
-  Value parse_array(int depth) {
+  enum class Next { item, close, fail };
+
+  // The opening bracket at p_: the nesting limit, then either the empty container or an item.
+  Next open(int depth, char close, const char* eof_code) {
     if (depth > kMaxNesting) {
       fail_at("recursion limit exceeded", p_);
-      return {};
+      return Next::fail;
     }
     ++p_;
-    Value v(Value::value_t::array);
-    auto& arr = *v.get_ptr<Array*>();
     skip_ws();
     if (at_end()) {
-      fail_eof("EOF while parsing a list");
-      return {};
+      fail_eof(eof_code);
+      return Next::fail;
     }
-    if (text_[p_] == ']') {
+    if (text_[p_] != close) return Next::item;
+    ++p_;
+    return Next::close;
+  }
+
+  // After an element or a member: a comma and the next item, or the closing bracket. An object
+  // may not end its text right after the comma; an array finds that out reading the value.
+  Next after_item(char close, const char* eof_code, const char* expected) {
+    skip_ws();
+    if (at_end()) {
+      fail_eof(eof_code);
+      return Next::fail;
+    }
+    const char c = text_[p_];
+    if (c == close) {
       ++p_;
-      return v;
+      return Next::close;
     }
-    for (;;) {
+    if (c != ',') {
+      fail_at(expected, p_);
+      return Next::fail;
+    }
+    ++p_;
+    skip_ws();
+    if (at_end()) {
+      if (close != '}') return Next::item;
+      fail_eof(eof_code);
+      return Next::fail;
+    }
+    if (text_[p_] != close) return Next::item;
+    fail_at("trailing comma", p_);
+    return Next::fail;
+  }
+
+  // A member's key and its colon; p_ is then at the value.
+  bool read_key(std::string& key) {
+    if (text_[p_] != '"') {
+      fail_at("key must be a string", p_);
+      return false;
+    }
+    key.clear();
+    parse_string<false>(key);
+    if (failed_) return false;
+    skip_ws();
+    if (at_end()) {
+      fail_eof("EOF while parsing an object");
+      return false;
+    }
+    if (text_[p_] != ':') {
+      fail_at("expected `:`", p_);
+      return false;
+    }
+    ++p_;
+    return true;
+  }
+
+  Value parse_array(int depth) {
+    Next next = open(depth, ']', "EOF while parsing a list");
+    if (next == Next::fail) return {};
+    Value v(Value::value_t::array);
+    auto& arr = *v.get_ptr<Array*>();
+    while (next == Next::item) {
       if (rule_ != nullptr) path_.push_back({std::string(), arr.size(), true});
       arr.push_back(parse_value(depth));
       if (rule_ != nullptr) path_.pop_back();
       if (failed_) return {};
-      skip_ws();
-      if (at_end()) {
-        fail_eof("EOF while parsing a list");
-        return {};
-      }
-      const char c = text_[p_];
-      if (c == ']') {
-        ++p_;
-        return v;
-      }
-      if (c != ',') {
-        fail_at("expected `,` or `]`", p_);
-        return {};
-      }
-      ++p_;
-      skip_ws();
-      if (!at_end() && text_[p_] == ']') {
-        fail_at("trailing comma", p_);
-        return {};
-      }
+      next = after_item(']', "EOF while parsing a list", "expected `,` or `]`");
     }
+    if (next == Next::fail) return {};
+    return v;
+  }
+
+  bool is_text_member(int depth, std::string_view key) const {
+    return depth == 1 && texts_ != nullptr &&
+           std::find(text_members_.begin(), text_members_.end(), key) != text_members_.end();
   }
 
   Value parse_object(int depth) {
-    if (depth > kMaxNesting) {
-      fail_at("recursion limit exceeded", p_);
-      return {};
-    }
-    ++p_;
+    Next next = open(depth, '}', "EOF while parsing an object");
+    if (next == Next::fail) return {};
     Value v(Value::value_t::object);
     auto& obj = *v.get_ptr<Object*>();
-    skip_ws();
-    if (at_end()) {
-      fail_eof("EOF while parsing an object");
-      return {};
-    }
-    if (text_[p_] == '}') {
-      ++p_;
-      return v;
-    }
     std::string key;
-    for (;;) {
-      if (text_[p_] != '"') {
-        fail_at("key must be a string", p_);
-        return {};
-      }
-      key.clear();
-      parse_string(key);
-      if (failed_) return {};
-      skip_ws();
-      if (at_end()) {
-        fail_eof("EOF while parsing an object");
-        return {};
-      }
-      if (text_[p_] != ':') {
-        fail_at("expected `:`", p_);
-        return {};
-      }
-      ++p_;
+    while (next == Next::item) {
+      if (!read_key(key)) return {};
       if (rule_ != nullptr) path_.push_back({key, 0, false});
-      Value child = parse_value(depth);
+      std::optional<std::string> text;
+      Value child;
+      if (is_text_member(depth, key)) {
+        // Room for the rest of the document: untouched, it costs no memory, and a large
+        // member is then written once, not copied again each time its buffer grows.
+        text.emplace().reserve(text_.size() - p_);
+        write_value(depth, *text);
+        if (text->capacity() > 2 * text->size() + 4096) text->shrink_to_fit();
+      } else {
+        child = parse_value(depth);
+      }
       if (rule_ != nullptr) path_.pop_back();
       if (failed_) return {};
       // try_emplace leaves key and child untouched when the key is already there.
@@ -415,30 +461,100 @@ private:
         }
         it->second = std::move(child);
       }
-      skip_ws();
-      if (at_end()) {
-        fail_eof("EOF while parsing an object");
-        return {};
+      if (text) (*texts_)[it->first] = std::move(*text);
+      next = after_item('}', "EOF while parsing an object", "expected `,` or `}`");
+    }
+    if (next == Next::fail) return {};
+    return v;
+  }
+
+  // ---- Compact text: what the writer gives for the value read here, without building it ----
+
+  void write_value(int depth, std::string& out) {
+    skip_ws();
+    if (at_end()) {
+      fail_eof("EOF while parsing a value");
+      return;
+    }
+    switch (text_[p_]) {
+    case '"':
+      out.push_back('"');
+      parse_string<true>(out);
+      out.push_back('"');
+      return;
+    case '{':
+      write_object(depth + 1, out);
+      return;
+    case '[':
+      write_array(depth + 1, out);
+      return;
+    default:
+      // Scalars are small: read them as values and write them as the writer does.
+      if (Value scalar = parse_value(depth); !failed_) (void)json::write(scalar, out);
+    }
+  }
+
+  void write_array(int depth, std::string& out) {
+    Next next = open(depth, ']', "EOF while parsing a list");
+    out.push_back('[');
+    for (bool first = true; next == Next::item; first = false) {
+      if (!first) out.push_back(',');
+      write_value(depth, out);
+      if (failed_) return;
+      next = after_item(']', "EOF while parsing a list", "expected `,` or `]`");
+    }
+    out.push_back(']');
+  }
+
+  /// Where one member's `"key":value` text lies in the output.
+  struct Written {
+    std::string key;
+    size_t begin;
+    size_t end;
+  };
+
+  void write_object(int depth, std::string& out) {
+    Next next = open(depth, '}', "EOF while parsing an object");
+    const size_t start = out.size() + 1;
+    out.push_back('{');
+    std::vector<Written> members;
+    bool in_order = true; // keys strictly ascending: the text is already the map's own order
+    std::string key;
+    while (next == Next::item) {
+      if (!read_key(key)) return;
+      if (!members.empty()) {
+        in_order = in_order && members.back().key < key;
+        out.push_back(',');
       }
-      const char c = text_[p_];
-      if (c == '}') {
-        ++p_;
-        return v;
-      }
-      if (c != ',') {
-        fail_at("expected `,` or `}`", p_);
-        return {};
-      }
-      ++p_;
-      skip_ws();
-      if (at_end()) {
-        fail_eof("EOF while parsing an object");
-        return {};
-      }
-      if (text_[p_] == '}') {
-        fail_at("trailing comma", p_);
-        return {};
-      }
+      const size_t begin = out.size();
+      write_string(key, out);
+      out.push_back(':');
+      write_value(depth, out);
+      if (failed_) return;
+      members.push_back({std::move(key), begin, out.size()});
+      next = after_item('}', "EOF while parsing an object", "expected `,` or `}`");
+    }
+    if (next == Next::fail) return;
+    if (!in_order) reorder(out, start, members);
+    out.push_back('}');
+  }
+
+  /// Rewrites the members written from `start` in ascending byte order of their keys; of a
+  /// repeated key only the last member stays, as in the tree.
+  static void reorder(std::string& out, size_t start, const std::vector<Written>& members) {
+    const std::string written = out.substr(start);
+    out.resize(start);
+    std::vector<size_t> order(members.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    bool first = true;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Written& m = members[order[i]];
+      if (i + 1 < order.size() && members[order[i + 1]].key == m.key) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      out.append(written, m.begin - start, m.end - m.begin);
     }
   }
 };
@@ -456,6 +572,16 @@ std::expected<Value, std::string> parse_strict(std::string_view text) {
 
 std::expected<Value, std::string> parse_checked(std::string_view text, const DuplicateRule& rule) {
   return Reader(text, &rule).run();
+}
+
+std::expected<SplitDocument, std::string> parse_split(std::string_view text,
+                                                      const DuplicateRule& rule,
+                                                      std::span<const std::string_view> names) {
+  SplitDocument document;
+  auto rest = Reader(text, &rule, names, &document.texts).run();
+  if (!rest) return std::unexpected(std::move(rest.error()));
+  document.rest = std::move(*rest);
+  return document;
 }
 
 std::string end_position_suffix(std::string_view text) {

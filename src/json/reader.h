@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,24 @@ using DuplicateRule = std::function<bool(std::span<const PathStep> path, std::st
 /// As parse, with repeated keys judged by `rule` (typed record reads: only a record's own
 /// fields may not repeat).
 std::expected<Value, std::string> parse_checked(std::string_view text, const DuplicateRule& rule);
+
+/// Compact text of members, by key.
+using MemberTexts = std::map<std::string, std::string, std::less<>>;
+
+/// A document whose root members of the names asked for are held as text, the rest as a value.
+struct SplitDocument {
+  Value rest;        // the document without those members
+  MemberTexts texts; // each such member's value as the writer's compact text
+};
+
+/// As parse_checked, but the root object's members named in `names` are never built as values:
+/// their compact text (what `to_text` of the value would give) is kept instead, so a large
+/// member is held once, as text. Same checks and messages as parse_checked; inside such a
+/// member a repeated key keeps its last value (the rule is not asked: name only members that
+/// hold free JSON).
+std::expected<SplitDocument, std::string> parse_split(std::string_view text,
+                                                      const DuplicateRule& rule,
+                                                      std::span<const std::string_view> names);
 
 /// " at line L column C" for the end of the document (trailing white space ignored).
 std::string end_position_suffix(std::string_view text);

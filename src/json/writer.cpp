@@ -8,11 +8,16 @@
 namespace ostrel::json {
 
 void write_string(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   // Room for the text and both quotes up front: a long string is then copied once, not again
   // when the closing quote outgrows the buffer.
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
+  write_string_body(s, out);
+  out.push_back('"');
+}
+
+void write_string_body(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -34,7 +39,6 @@ void write_string(std::string_view s, std::string& out) {
     }
   }
   out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
 }
 
 void write_double(double d, std::string& out) {

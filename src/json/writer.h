@@ -20,6 +20,8 @@ std::expected<std::string, std::string> to_text(const Value& v);
 
 /// Appends a JSON string literal (quotes included) for `s`.
 void write_string(std::string_view s, std::string& out);
+/// Appends what goes between the quotes of that literal.
+void write_string_body(std::string_view s, std::string& out);
 
 /// Appends the float rule's text for `d`.
 void write_double(double d, std::string& out);

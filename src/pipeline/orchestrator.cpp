@@ -5,7 +5,9 @@
 #include "common/guarded.h"
 #include "common/project_root.h"
 #include "context/call_context.h"
+#include "http/compress.h"
 #include "http/jobs.h"
+#include "json/writer.h"
 #include "pipeline/machine_info.h"
 #include "pipeline/payload.h"
 #include "pipeline/test_examples.h"
@@ -15,6 +17,8 @@
 #include <tbb/task_group.h>
 
 #include <array>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace ostrel::pipeline {
@@ -77,6 +81,60 @@ private:
   bool started_ = false;
 };
 
+/// The tree is most of the payload, and deflating it most of the submission's work: its text
+/// is written and deflated on a thread of its own while the context runner and the steps after
+/// it run, then joined into the submission's zlib stream. One thread, its pieces one after
+/// another: it takes up what the runner leaves idle, not the runner's own workers. Nothing of
+/// it shows: a tree whose text cannot be written is written again with the payload, where the
+/// failure is reported in its turn.
+class TreeAhead {
+public:
+  explicit TreeAhead(http::Host& host) : host_(host) {}
+  TreeAhead(const TreeAhead&) = delete;
+  TreeAhead& operator=(const TreeAhead&) = delete;
+
+  ~TreeAhead() {
+    if (!worker_.joinable()) return;
+    http::Unlocked released(host_);
+    worker_.join();
+  }
+
+  void start(const json::Value& tree) {
+    try {
+      worker_ = std::thread([this, &tree] {
+        try {
+          std::string text;
+          if (!json::write(tree, text)) return;
+          tbb::task_arena one(1);
+          auto deflated = one.execute([&] { return http::deflate_run({}, text); });
+          if (!deflated) return;
+          deflated_ = std::move(*deflated);
+          text_ = std::move(text);
+        } catch (const std::exception&) {
+          deflated_.clear(); // out of memory: the payload step does it all, as without this
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the payload step does it all.
+    }
+  }
+
+  /// Waits for the thread; call with the lock released.
+  void finish() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  /// The tree's compact text and its deflated run; empty when they could not be made.
+  const std::string& text() const { return text_; }
+  const std::string& deflated() const { return deflated_; }
+
+private:
+  http::Host& host_;
+  std::thread worker_;
+  std::string text_;
+  std::string deflated_;
+};
+
 /// Runs `work` with the interpreter lock released.
 template <class Work> auto unlocked(http::Host& host, Work&& work) {
   http::Unlocked released(host);
@@ -109,6 +167,8 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   host.progress(kReportParse, 25);
   const auto& tree = ctx.file_tree(request.file_path);
   if (!tree) return fail(tree.error()); // the bridge's exception, raised unchanged
+  TreeAhead tree_ahead(host);
+  tree_ahead.start(**tree);
 
   std::optional<json::Value> gathered;
   const json::Value* context = nullptr;
@@ -147,6 +207,7 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   auto trace = trace_record_text(context);
   if (!trace) return fail(trace.error());
 
+  PayloadLayout layout;
   auto payload_text = unlocked(host, [&]() -> Result<std::string> {
     const json::Value computed_machine = json::to_value(machine_info());
     const auto located =
@@ -164,6 +225,8 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
     payload.method_source_with_lines =
         number_lines(payload.method_source_code, payload.method_start_line);
     payload.ast = tree->get();
+    tree_ahead.finish();
+    payload.ast_text = tree_ahead.text();
     payload.test_examples = json::to_value(*examples);
     payload.fastapi_routes = std::move(routes);
     payload.test_type = request.test_type;
@@ -173,13 +236,19 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
     payload.machine_info = config->machine_info ? &*config->machine_info : &computed_machine;
     payload.metadata.python_version = std::move(*python_version);
     payload.config = config_summary(*config);
-    return write_payload(payload);
+    return write_payload(payload, &layout);
   });
   if (!payload_text) return fail(payload_text.error());
 
   host.progress(kReportSubmit, 60);
-  auto job_id = http::submit_job(config->api_url, config->api_key, *payload_text, host,
-                                 settings);
+  auto job_id = http::submit_deflated(
+      config->api_url, config->api_key,
+      [&] {
+        if (tree_ahead.text().empty()) return http::zlib_compress(*payload_text);
+        return http::zlib_compress_around(*payload_text, layout.ast_begin, tree_ahead.deflated(),
+                                          layout.ast_size);
+      },
+      host, settings);
   if (!job_id) return fail(job_id.error());
   return SubmittedJob{std::move(*config), *job_id};
 }

@@ -67,6 +67,8 @@ public:
     if (begin(key)) out_.append(compact_text);
   }
 
+  size_t size() const { return out_.size(); }
+
   /// A JSON value as it is (its objects sorted), or a record in declaration order.
   template <class T> void value(std::string_view key, const T& v) {
     if (!begin(key)) return;
@@ -127,7 +129,7 @@ std::optional<json::Value> file_skeleton(const json::Value* context_document) {
   return skeleton;
 }
 
-Result<std::string> write_payload(const JobPayload& p) {
+Result<std::string> write_payload(const JobPayload& p, PayloadLayout* layout) {
   std::string out;
   // The file text appears three times and the tree is usually several times the file.
   out.reserve(p.source_code.size() * 8 + 4096);
@@ -142,7 +144,12 @@ Result<std::string> write_payload(const JobPayload& p) {
   o.text("method_source_code", p.method_source_code);
   o.value("method_start_line", p.method_start_line);
   o.text("method_source_with_lines", p.method_source_with_lines);
-  o.value_at("ast", p.ast);
+  if (!p.ast_text.empty()) {
+    o.raw("ast", p.ast_text);
+    if (layout != nullptr) *layout = {o.size() - p.ast_text.size(), p.ast_text.size()};
+  } else {
+    o.value_at("ast", p.ast);
+  }
   o.value("test_examples", p.test_examples);
   if (p.fastapi_routes) o.value("fastapi_routes", *p.fastapi_routes);
   o.text("test_type", p.test_type);

@@ -35,6 +35,7 @@ struct JobPayload {
   uint64_t method_start_line = 1;
   std::string method_source_with_lines;
   const json::Value* ast = nullptr;        // the file's tree (required)
+  std::string_view ast_text;               // its compact text when written ahead, else empty
   json::Value test_examples = json::Value::array();
   std::optional<json::Value> fastapi_routes;
   std::string_view test_type;
@@ -55,9 +56,16 @@ std::string number_lines(std::string_view text, uint64_t first);
 /// there is no outline object.
 std::optional<json::Value> file_skeleton(const json::Value* context_document);
 
+/// Where the tree's text lies in the payload's text.
+struct PayloadLayout {
+  size_t ast_begin = 0;
+  size_t ast_size = 0;
+};
+
 /// The payload's compact text, members in order. Failure: ValueError "Failed to serialize
-/// payload: " + the writer's message.
-Result<std::string> write_payload(const JobPayload& payload);
+/// payload: " + the writer's message. `layout`, when given, gets where the tree's text written
+/// ahead (`ast_text`) was placed.
+Result<std::string> write_payload(const JobPayload& payload, PayloadLayout* layout = nullptr);
 
 } // namespace ostrel::pipeline
 
