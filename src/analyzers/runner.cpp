@@ -37,11 +37,14 @@ json::Value gather_context(CallContext& ctx, const Target& target) {
           // Isolated: while an analyzer waits inside (for a memo another analyzer is
           // computing), this thread must not pick up a sibling task that waits on a memo
           // this thread is computing further up its stack.
+          // A stopped call's document is dropped: the analyzers not started yet are skipped,
+          // and the failures of those cut short are no failures to report.
+          if (ctx.stop_requested()) continue;
           tbb::this_task_arena::isolate([&] {
             const auto& result = analyzer_result(ctx, table[i].name, target);
             if (result) {
               slots[i] = *result;
-            } else {
+            } else if (!ctx.stop_requested()) {
               report_failure(table[i].name, result.error().message);
             }
           });

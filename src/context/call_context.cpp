@@ -51,6 +51,8 @@ const Result<SharedText>& CallContext::file_text(const std::string& path) {
 
 const Result<SharedTree>& CallContext::file_tree(const std::string& path) {
   return trees_.get(memo_key(path), [&]() -> Result<SharedTree> {
+    // A parse holds the interpreter lock and cannot be cut short: none starts after a stop.
+    if (stop_requested()) return fail(stopped_error());
     const auto& text = file_text(path);
     if (!text) return fail(text.error());
     auto tree = parser_(**text);

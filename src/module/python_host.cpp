@@ -1,6 +1,7 @@
 #include "module/python_host.h"
 
 #include "module/boundary.h"
+#include "module/interruptible.h"
 #include "python/bridge.h"
 #include "python/exception.h"
 #include "python/object_json.h"
@@ -63,5 +64,10 @@ Result<std::optional<json::Value>> PythonHost::load_routes(std::string_view app_
 }
 
 Result<std::string> PythonHost::python_version() { return py::interpreter_version(); }
+
+Result<void> PythonHost::run_stoppable(std::stop_source& stop, const std::function<void()>& work) {
+  if (auto interrupted = run_interruptible(stop, work)) return fail(std::move(*interrupted));
+  return {};
+}
 
 } // namespace ostrel::module

@@ -26,6 +26,7 @@ public:
   SourceParser source_parser() override;
   Result<std::optional<json::Value>> load_routes(std::string_view app_path) override;
   Result<std::string> python_version() override;
+  Result<void> run_stoppable(std::stop_source& stop, const std::function<void()>& work) override;
 
 private:
   PyObject* callback_;

@@ -10,7 +10,9 @@
 #include "pipeline/config.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,15 @@ public:
   virtual Result<std::optional<json::Value>> load_routes(std::string_view app_path) = 0;
   /// The running interpreter's "major.minor".
   virtual Result<std::string> python_version() = 0;
+  /// Runs long native work with the lock released. A host that can see an interruption
+  /// (Ctrl-C) meanwhile requests `stop`, waits for the work to end and returns the
+  /// interruption as the failure; by default the work just runs.
+  virtual Result<void> run_stoppable(std::stop_source& /*stop*/,
+                                     const std::function<void()>& work) {
+    http::Unlocked released(*this);
+    work();
+    return {};
+  }
 };
 
 struct PipelineRequest {
