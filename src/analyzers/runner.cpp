@@ -1,10 +1,13 @@
 #include "analyzers/runner.h"
 
+#include "context/background_release.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +54,12 @@ json::Value gather_context(CallContext& ctx, const Target& target) {
         }
       },
       tbb::simple_partitioner());
+  if (ctx.stop_requested()) {
+    // Dropped by the caller, who waits for this to end: the documents of a large project take
+    // a tenth of a second to free, so the background frees them.
+    release_in_background(std::make_shared<std::vector<json::Value>>(std::move(slots)));
+    return json::Value();
+  }
   json::Value document = json::Value::object();
   for (size_t i = 0; i < table.size(); ++i)
     document[std::string(table[i].name)] = std::move(slots[i]);

@@ -10,8 +10,8 @@ namespace ostrel::analyzers {
 /// Runs every analyzer of the table in parallel and returns the context document: one member
 /// per analyzer, its result or null. Each failure writes one standard-error line
 /// "Analyzer <name> failed: <error>". Never fails as a whole. Once the context's stop is
-/// requested the analyzers not yet started are skipped and nothing more is reported: the caller
-/// drops the document.
+/// requested the analyzers not yet started are skipped, nothing more is reported, and the
+/// result is null: the caller drops it.
 json::Value gather_context(CallContext& ctx, const Target& target);
 
 } // namespace ostrel::analyzers

@@ -23,7 +23,7 @@ PyObject* analyze_clones(PyObject*, PyObject* args, PyObject* kwargs) {
 
   // The project root is accepted for the caller's convenience; clones are found within the file.
   auto text = interruptible([&](const StopToken& stop) -> Result<std::string> {
-    CallContext ctx(project_root, py::bridge_parser(), stop);
+    CallContext ctx(project_root, py::bridge_parser(stop), stop);
     auto pairs = audits::find_clones(ctx, file_path, level);
     if (!pairs) return fail_runtime("Clone analysis failed: " + pairs.error().message);
     auto written = audits::clone_pairs_text(*pairs, stop);
@@ -45,7 +45,7 @@ PyObject* analyze_dead_code(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!to_text("file_path", argv[0], file_path)) return nullptr;
 
   auto document = interruptible([&](const StopToken& stop) {
-    CallContext ctx(current_project_root(), py::bridge_parser(), stop);
+    CallContext ctx(current_project_root(), py::bridge_parser(stop), stop);
     return audits::analyze_dead_code(ctx, file_path);
   });
   if (!document) return nullptr;

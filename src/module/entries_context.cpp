@@ -33,7 +33,7 @@ PyObject* get_context(PyObject*, PyObject* args, PyObject* kwargs) {
   analyzers::Target target;
   if (!extract_target("get_context", args, kwargs, target)) return nullptr;
   const auto document = interruptible([&](const StopToken& stop) {
-    CallContext ctx(target.project_root, py::bridge_parser(), stop);
+    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
     return analyzers::gather_context(ctx, target);
   });
   if (!document) return nullptr;
@@ -45,7 +45,7 @@ PyObject* get_call_sites(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!extract_target("get_call_sites", args, kwargs, target)) return nullptr;
   // Text only, no Python objects: the search runs with the lock released.
   auto sites = interruptible([&](const StopToken& stop) {
-    CallContext ctx(target.project_root, py::bridge_parser(), stop);
+    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
     return analyzers::call_sites(ctx, target);
   });
   if (!sites) return nullptr;

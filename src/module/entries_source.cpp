@@ -19,7 +19,7 @@ PyObject* get_file_outline(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!to_text("file_path", argv[0], file_path)) return nullptr;
 
   auto outline = interruptible([&](const StopToken& stop) {
-    CallContext ctx(current_project_root(), py::bridge_parser(), stop);
+    CallContext ctx(current_project_root(), py::bridge_parser(stop), stop);
     return analyzers::file_outline(ctx, file_path);
   });
   if (!outline) return nullptr;

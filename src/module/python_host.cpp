@@ -57,7 +57,9 @@ void PythonHost::progress(std::string_view message, int percent) {
   report_progress(callback_, message, percent);
 }
 
-SourceParser PythonHost::source_parser() { return py::bridge_parser(); }
+SourceParser PythonHost::source_parser(StopToken stop) {
+  return py::bridge_parser(std::move(stop));
+}
 
 Result<std::optional<json::Value>> PythonHost::load_routes(std::string_view app_path) {
   return py::load_routes_json(app_path);

@@ -26,6 +26,7 @@ std::string canonical_file(const std::string& path) {
 TraceV2Output build_trace_v2(CallContext& ctx, const analyzers::Target& target) {
   const TraceInputs in = gather_inputs(ctx, target);
   TraceV2Output out;
+  if (ctx.stop_requested()) return out; // dropped by the caller: the later stages are of no use
   out.events = build_events(in);
   out.symbols = build_symbols(in);
   out.method = {target.method_name, target.class_name.value_or(""),
