@@ -116,8 +116,11 @@ Result<json::Value> call_sites(CallContext& ctx, const Target& target) {
     const std::string_view trimmed = ast::trim(match.content);
     if (is_declaration(trimmed)) continue;
     auto it = files.find(match.file);
-    if (it == files.end())
+    if (it == files.end()) {
+      // Thousands of files may hold a common name: a stopped call does not read them all.
+      if (ctx.stop_requested()) return fail(stopped_error());
       it = files.emplace(match.file, read_matched_file(ctx, match.file)).first;
+    }
     const MatchedFile& file = it->second;
     if (match.line >= 1 && match.line <= file.in_string.size() && file.in_string[match.line - 1])
       continue;

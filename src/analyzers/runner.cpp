@@ -1,10 +1,13 @@
 #include "analyzers/runner.h"
 
+#include "context/background_release.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -37,17 +40,26 @@ json::Value gather_context(CallContext& ctx, const Target& target) {
           // Isolated: while an analyzer waits inside (for a memo another analyzer is
           // computing), this thread must not pick up a sibling task that waits on a memo
           // this thread is computing further up its stack.
+          // A stopped call's document is dropped: the analyzers not started yet are skipped,
+          // and the failures of those cut short are no failures to report.
+          if (ctx.stop_requested()) continue;
           tbb::this_task_arena::isolate([&] {
             const auto& result = analyzer_result(ctx, table[i].name, target);
             if (result) {
               slots[i] = *result;
-            } else {
+            } else if (!ctx.stop_requested()) {
               report_failure(table[i].name, result.error().message);
             }
           });
         }
       },
       tbb::simple_partitioner());
+  if (ctx.stop_requested()) {
+    // Dropped by the caller, who waits for this to end: the documents of a large project take
+    // a tenth of a second to free, so the background frees them.
+    release_in_background(std::make_shared<std::vector<json::Value>>(std::move(slots)));
+    return json::Value();
+  }
   json::Value document = json::Value::object();
   for (size_t i = 0; i < table.size(); ++i)
     document[std::string(table[i].name)] = std::move(slots[i]);

@@ -9,7 +9,9 @@ namespace ostrel::analyzers {
 
 /// Runs every analyzer of the table in parallel and returns the context document: one member
 /// per analyzer, its result or null. Each failure writes one standard-error line
-/// "Analyzer <name> failed: <error>". Never fails as a whole.
+/// "Analyzer <name> failed: <error>". Never fails as a whole. Once the context's stop is
+/// requested the analyzers not yet started are skipped, nothing more is reported, and the
+/// result is null: the caller drops it.
 json::Value gather_context(CallContext& ctx, const Target& target);
 
 } // namespace ostrel::analyzers

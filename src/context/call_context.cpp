@@ -51,6 +51,8 @@ const Result<SharedText>& CallContext::file_text(const std::string& path) {
 
 const Result<SharedTree>& CallContext::file_tree(const std::string& path) {
   return trees_.get(memo_key(path), [&]() -> Result<SharedTree> {
+    // A parse holds the interpreter lock and cannot be cut short: none starts after a stop.
+    if (stop_requested()) return fail(stopped_error());
     const auto& text = file_text(path);
     if (!text) return fail(text.error());
     auto tree = parser_(**text);
@@ -65,6 +67,16 @@ const Result<SharedTree>& CallContext::file_tree(const std::string& path) {
 CallContext::~CallContext() {
   trees_.clear(); // so that the background thread holds the last references
   for (auto& tree : parsed_) release_in_background(std::move(tree));
+  if (!stop_requested()) return;
+  // The caller of a stopped call waits for it to end, and the texts and documents of a large
+  // project take a tenth of a second to free: the background frees them. Failures stay here,
+  // as they may hold Python exceptions, which the background must not touch.
+  release_in_background(std::make_shared<std::vector<Result<SharedText>>>(texts_.take()));
+  auto documents = std::make_shared<std::vector<json::Value>>();
+  for (auto& analysis : analyses_.take()) {
+    if (analysis) documents->push_back(std::move(*analysis));
+  }
+  release_in_background(std::move(documents));
 }
 
 } // namespace ostrel

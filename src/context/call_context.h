@@ -4,6 +4,7 @@
 // between the threads of the call.
 
 #include "common/error.h"
+#include "common/stop.h"
 #include "context/once_map.h"
 #include "context/source_parser.h"
 #include "json/value.h"
@@ -23,8 +24,11 @@ using SharedPaths = std::shared_ptr<const std::vector<std::string>>;
 
 class CallContext {
 public:
-  CallContext(std::string project_root, SourceParser parser)
-      : project_root_(std::move(project_root)), parser_(std::move(parser)) {}
+  /// `stop` is the caller's request to end the call early (Ctrl-C): work of the call looks at
+  /// it between steps and gives up with stopped_error().
+  CallContext(std::string project_root, SourceParser parser, StopToken stop = {})
+      : project_root_(std::move(project_root)), parser_(std::move(parser)),
+        stop_(std::move(stop)) {}
 
   /// Hands the parsed trees to a background thread to be freed.
   ~CallContext();
@@ -34,11 +38,15 @@ public:
 
   const std::string& project_root() const { return project_root_; }
 
+  const StopToken& stop() const { return stop_; }
+  bool stop_requested() const { return stop_.stop_requested(); }
+
   /// The file's UTF-8 text, read at most once per call. Errors are those of read_text_file.
   const Result<SharedText>& file_text(const std::string& path);
 
   /// The file's syntax tree, parsed at most once per call. A read failure comes back as the
-  /// read error; a parse failure as the bridge's error (message: the rendered exception).
+  /// read error; a parse failure as the bridge's error (message: the rendered exception). Once
+  /// a stop is requested, files not parsed yet fail with stopped_error() instead.
   const Result<SharedTree>& file_tree(const std::string& path);
 
   /// Parses a text that is not a project file (no memo).
@@ -72,6 +80,7 @@ public:
 private:
   std::string project_root_;
   SourceParser parser_;
+  StopToken stop_;
   OnceMap<Result<SharedText>> texts_;
   OnceMap<Result<SharedTree>> trees_;
   OnceMap<Result<SharedPaths>> walks_;

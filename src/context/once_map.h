@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ostrel {
 
@@ -22,6 +23,19 @@ public:
     }
     std::call_once(slot->once, [&] { slot->value.emplace(compute()); });
     return *slot->value;
+  }
+
+  /// Moves every computed value out and forgets the keys (no computation may be running), so
+  /// that the caller can free them elsewhere.
+  std::vector<V> take() {
+    std::lock_guard lock(mutex_);
+    std::vector<V> values;
+    values.reserve(slots_.size());
+    for (auto& [key, slot] : slots_) {
+      if (slot->value) values.push_back(std::move(*slot->value));
+    }
+    slots_.clear();
+    return values;
   }
 
   /// Drops every value (no computation may be running).

@@ -36,8 +36,9 @@ struct ClientSettings {
   std::chrono::milliseconds head_timeout{600'000};
   /// Each wait for more of a response body.
   std::chrono::milliseconds read_timeout{600'000};
-  /// How long the lock stays released before signals are checked again.
-  std::chrono::milliseconds slice{250};
+  /// How long the lock stays released before signals are checked again (short, so that Ctrl-C
+  /// is seen soon).
+  std::chrono::milliseconds slice{50};
   // Added last, so that settings written as {head, read, slice} keep their meaning.
   /// The whole body of one response, from its head to its end, however steadily it trickles.
   std::chrono::milliseconds body_timeout{600'000};

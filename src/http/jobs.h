@@ -40,9 +40,10 @@ std::string job_stream_path(int64_t job_id);
 
 /// How long polling and streaming go on. Tests fake the host's clock; the stream's deadline is
 /// the default of `ClientSettings::stream_deadline`.
+/// The 20 seconds between two polls are slept in short slices, so that Ctrl-C is seen soon.
 inline constexpr int kPollAttempts = 30;
-inline constexpr int kPollSlices = 80;
-inline constexpr auto kPollSlice = std::chrono::milliseconds(250);
+inline constexpr int kPollSlices = 400;
+inline constexpr auto kPollSlice = std::chrono::milliseconds(50);
 inline constexpr auto kStreamDeadline = std::chrono::seconds(600);
 
 /// The progress percent of a poll attempt: attempt / 30 × 95, truncated.

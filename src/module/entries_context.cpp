@@ -6,6 +6,7 @@
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
+#include "module/interruptible.h"
 #include "python/bridge.h"
 
 namespace ostrel::module {
@@ -31,23 +32,25 @@ bool extract_target(const char* function, PyObject* args, PyObject* kwargs,
 PyObject* get_context(PyObject*, PyObject* args, PyObject* kwargs) {
   analyzers::Target target;
   if (!extract_target("get_context", args, kwargs, target)) return nullptr;
-  const json::Value document = without_gil([&] {
-    CallContext ctx(target.project_root, py::bridge_parser());
+  const auto document = interruptible([&](const StopToken& stop) {
+    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
     return analyzers::gather_context(ctx, target);
   });
-  return json_text_result(document);
+  if (!document) return nullptr;
+  return json_text_result(*document);
 }
 
 PyObject* get_call_sites(PyObject*, PyObject* args, PyObject* kwargs) {
   analyzers::Target target;
   if (!extract_target("get_call_sites", args, kwargs, target)) return nullptr;
   // Text only, no Python objects: the search runs with the lock released.
-  auto sites = without_gil([&] {
-    CallContext ctx(target.project_root, py::bridge_parser());
+  auto sites = interruptible([&](const StopToken& stop) {
+    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
     return analyzers::call_sites(ctx, target);
   });
-  if (!sites) return raise(sites.error());
-  return json_text_result(*sites);
+  if (!sites) return nullptr;
+  if (!*sites) return raise(sites->error());
+  return json_text_result(**sites);
 }
 
 } // namespace ostrel::module

@@ -6,23 +6,10 @@
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
+#include "module/interruptible.h"
 #include "python/bridge.h"
-#include "python/exception.h"
 
 namespace ostrel::module {
-namespace {
-
-/// Runs pending signal handlers from the waiting thread, taking the lock for that moment; a
-/// handler that raises (Ctrl-C) ends the wait for git with its exception.
-Result<void> check_signals() {
-  const PyGILState_STATE state = PyGILState_Ensure();
-  Result<void> result;
-  if (PyErr_CheckSignals() < 0) result = fail(py::fetch_error());
-  PyGILState_Release(state);
-  return result;
-}
-
-} // namespace
 
 PyObject* get_impact_audit(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"file_path", "method_name", "class_name"};
@@ -34,17 +21,23 @@ PyObject* get_impact_audit(PyObject*, PyObject* args, PyObject* kwargs) {
       !to_optional_text("class_name", argv[2], target.class_name))
     return nullptr;
   target.project_root = current_project_root();
-  auto report = without_gil([&] {
-    CallContext ctx(target.project_root, py::bridge_parser());
-    return audits::impact::run_impact_audit(ctx, target, check_signals);
+  auto report = interruptible([&](const StopToken& stop) {
+    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
+    // A stop (Ctrl-C) while git runs kills it; the interrupt is raised by the entry.
+    const auto stopped = [&]() -> Result<void> {
+      if (stop.stop_requested()) return fail(stopped_error());
+      return {};
+    };
+    return audits::impact::run_impact_audit(ctx, target, stopped);
   });
-  if (!report) {
-    // An interruption (Ctrl-C while git ran) is raised as it came.
-    if (report.error().kind == ErrorKind::python) return raise(report.error());
-    Error error = Error::runtime("Failed to analyze impact: " + report.error().message);
+  if (!report) return nullptr;
+  if (!*report) {
+    // A Python exception that came out of the audit is raised as it came.
+    if (report->error().kind == ErrorKind::python) return raise(report->error());
+    Error error = Error::runtime("Failed to analyze impact: " + report->error().message);
     return raise(error);
   }
-  return json_text_result(*report);
+  return json_text_result(**report);
 }
 
 } // namespace ostrel::module

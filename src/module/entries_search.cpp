@@ -3,6 +3,7 @@
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
+#include "module/interruptible.h"
 #include "search/deadcode_files.h"
 #include "search/project_search.h"
 
@@ -75,28 +76,35 @@ PyObject* list_deadcode_files(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string project_root;
   if (!to_text("project_root", argv[0], project_root)) return nullptr;
 
-  auto files = without_gil([&] { return search::list_deadcode_files(project_root); });
-  if (!files) return raise(files.error());
+  auto files = interruptible(
+      [&](const StopToken& stop) { return search::list_deadcode_files(project_root, stop); });
+  if (!files) return nullptr;
+  if (!*files) return raise(files->error());
   json::Value array = json::Value::array();
-  for (std::string& file : *files) array.push_back(std::move(file));
+  for (std::string& file : **files) array.push_back(std::move(file));
   return json_text_result(array);
 }
 
 PyObject* rg_search(PyObject*, PyObject* args, PyObject* kwargs) {
   SearchArguments a;
   if (!search_arguments("rg_search", args, kwargs, a)) return nullptr;
-  auto matches = without_gil([&] { return search::search(a.root, a.pattern, a.file_pattern); });
-  if (!matches) return raise(matches.error());
-  return match_list(*matches);
+  auto matches = interruptible([&](const StopToken& stop) {
+    return search::search(a.root, a.pattern, a.file_pattern, stop);
+  });
+  if (!matches) return nullptr;
+  if (!*matches) return raise(matches->error());
+  return match_list(**matches);
 }
 
 PyObject* rg_search_files(PyObject*, PyObject* args, PyObject* kwargs) {
   SearchArguments a;
   if (!search_arguments("rg_search_files", args, kwargs, a)) return nullptr;
-  auto files =
-      without_gil([&] { return search::search_files(a.root, a.pattern, a.file_pattern); });
-  if (!files) return raise(files.error());
-  return text_list(*files);
+  auto files = interruptible([&](const StopToken& stop) {
+    return search::search_files(a.root, a.pattern, a.file_pattern, stop);
+  });
+  if (!files) return nullptr;
+  if (!*files) return raise(files->error());
+  return text_list(**files);
 }
 
 } // namespace ostrel::module

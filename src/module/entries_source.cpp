@@ -6,6 +6,7 @@
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
+#include "module/interruptible.h"
 #include "python/bridge.h"
 
 namespace ostrel::module {
@@ -17,12 +18,14 @@ PyObject* get_file_outline(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string file_path;
   if (!to_text("file_path", argv[0], file_path)) return nullptr;
 
-  auto outline = without_gil([&] {
-    CallContext ctx(current_project_root(), py::bridge_parser());
+  auto outline = interruptible([&](const StopToken& stop) {
+    CallContext ctx(current_project_root(), py::bridge_parser(stop), stop);
     return analyzers::file_outline(ctx, file_path);
   });
-  if (!outline) return raise(Error::runtime("Failed to analyze file: " + outline.error().message));
-  return json_text_result(*outline);
+  if (!outline) return nullptr;
+  if (!*outline)
+    return raise(Error::runtime("Failed to analyze file: " + outline->error().message));
+  return json_text_result(**outline);
 }
 
 PyObject* find_method_source(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -4,6 +4,7 @@
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
+#include "module/interruptible.h"
 #include "python/bridge.h"
 #include "trace/symbolic_trace.h"
 
@@ -20,11 +21,12 @@ PyObject* get_symbolic_trace(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   target.project_root = current_project_root();
   // Native work only (the bridge takes the lock for its parse): run it with the lock released.
-  const json::Value trace = without_gil([&] {
-    CallContext ctx(target.project_root, py::bridge_parser());
+  const auto trace = interruptible([&](const StopToken& stop) {
+    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
     return json::to_value(trace::symbolic_trace(ctx, target));
   });
-  return json_text_result(trace);
+  if (!trace) return nullptr;
+  return json_text_result(*trace);
 }
 
 } // namespace ostrel::module

@@ -1,6 +1,7 @@
 #include "module/python_host.h"
 
 #include "module/boundary.h"
+#include "module/interruptible.h"
 #include "python/bridge.h"
 #include "python/exception.h"
 #include "python/object_json.h"
@@ -56,12 +57,19 @@ void PythonHost::progress(std::string_view message, int percent) {
   report_progress(callback_, message, percent);
 }
 
-SourceParser PythonHost::source_parser() { return py::bridge_parser(); }
+SourceParser PythonHost::source_parser(StopToken stop) {
+  return py::bridge_parser(std::move(stop));
+}
 
 Result<std::optional<json::Value>> PythonHost::load_routes(std::string_view app_path) {
   return py::load_routes_json(app_path);
 }
 
 Result<std::string> PythonHost::python_version() { return py::interpreter_version(); }
+
+Result<void> PythonHost::run_stoppable(std::stop_source& stop, const std::function<void()>& work) {
+  if (auto interrupted = run_interruptible(stop, work)) return fail(std::move(*interrupted));
+  return {};
+}
 
 } // namespace ostrel::module

@@ -23,9 +23,10 @@ public:
   void progress(std::string_view message, int percent) override;
   bool wants_progress() const override { return callback_ != nullptr; }
 
-  SourceParser source_parser() override;
+  SourceParser source_parser(StopToken stop) override;
   Result<std::optional<json::Value>> load_routes(std::string_view app_path) override;
   Result<std::string> python_version() override;
+  Result<void> run_stoppable(std::stop_source& stop, const std::function<void()>& work) override;
 
 private:
   PyObject* callback_;

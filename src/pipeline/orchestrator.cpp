@@ -53,13 +53,16 @@ constexpr std::array<std::string_view, 4> kTextAnalyzers = {"call_sites", "inher
 /// call that stops earlier (a syntax error) shows only its own failure.
 class EarlySearches {
 public:
-  explicit EarlySearches(http::Host& host) : host_(host) {}
+  EarlySearches(http::Host& host, std::stop_source& stop) : host_(host), stop_(stop) {}
   EarlySearches(const EarlySearches&) = delete;
   EarlySearches& operator=(const EarlySearches&) = delete;
 
-  /// Waits for them (with the lock released: they may need the interpreter).
+  /// Waits for them (with the lock released: they may need the interpreter). By then the run
+  /// has either used their results or given up (a syntax error, Ctrl-C during the parse), so
+  /// whatever they still do is of no use: they are asked to stop first.
   ~EarlySearches() {
     if (!started_) return;
+    stop_.request_stop();
     http::Unlocked released(host_);
     group_.wait();
   }
@@ -77,6 +80,7 @@ public:
 
 private:
   http::Host& host_;
+  std::stop_source& stop_;
   tbb::task_group group_;
   bool started_ = false;
 };
@@ -152,7 +156,8 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   // One read and one parse of the target for the whole call: the runner, the locator and the
   // payload's tree all take them from this context.
   const std::string project_root = current_project_root();
-  CallContext ctx(project_root, host.source_parser());
+  std::stop_source stop; // the call's work gives up once it is requested (Ctrl-C)
+  CallContext ctx(project_root, host.source_parser(stop.get_token()), stop.get_token());
 
   host.progress(kReportRead, 10);
   const auto& text = ctx.file_text(request.file_path);
@@ -161,7 +166,7 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
 
   const analyzers::Target target{project_root, request.file_path, request.method_name,
                                  request.class_name};
-  EarlySearches early(host);
+  EarlySearches early(host, stop);
   if (!config->additional_context) early.start(ctx, target);
 
   host.progress(kReportParse, 25);
@@ -176,7 +181,9 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
     context = &*config->additional_context;
   } else {
     host.progress(kReportContext, 45);
-    auto document = unlocked(host, [&] { return run_context_runner(ctx, target); });
+    Result<json::Value> document = fail_runtime("the context runner did not run");
+    auto run = host.run_stoppable(stop, [&] { document = run_context_runner(ctx, target); });
+    if (!run) return fail(run.error());
     if (auto signals = host.check_signals(); !signals) return fail(signals.error());
     if (document) {
       gathered = std::move(*document);

@@ -3,6 +3,7 @@
 // job, and follow it to its result (polling for generate_test, the event stream for run_audit).
 
 #include "common/error.h"
+#include "common/stop.h"
 #include "context/source_parser.h"
 #include "http/client.h"
 #include "http/host.h"
@@ -10,7 +11,9 @@
 #include "pipeline/config.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,13 +24,22 @@ namespace ostrel::pipeline {
 /// between release() and reacquire().
 class PipelineHost : public http::Host {
 public:
-  /// The AST bridge.
-  virtual SourceParser source_parser() = 0;
+  /// The AST bridge; once `stop` is requested, parses not begun give up.
+  virtual SourceParser source_parser(StopToken stop) = 0;
   /// The route document of a FastAPI application as JSON, or none when the loader did not
   /// succeed. An exception of the loader is the error, to be raised unchanged.
   virtual Result<std::optional<json::Value>> load_routes(std::string_view app_path) = 0;
   /// The running interpreter's "major.minor".
   virtual Result<std::string> python_version() = 0;
+  /// Runs long native work with the lock released. A host that can see an interruption
+  /// (Ctrl-C) meanwhile requests `stop`, waits for the work to end and returns the
+  /// interruption as the failure; by default the work just runs.
+  virtual Result<void> run_stoppable(std::stop_source& /*stop*/,
+                                     const std::function<void()>& work) {
+    http::Unlocked released(*this);
+    work();
+    return {};
+  }
 };
 
 struct PipelineRequest {

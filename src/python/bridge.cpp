@@ -33,17 +33,23 @@ PyRef parse(std::string_view source) {
 
 } // namespace
 
-Result<json::Value> parse_source_tree(std::string_view source) {
+Result<json::Value> parse_source_tree(std::string_view source, const StopToken& stop) {
   GilScope gil;
+  // The call's other threads may have queued for the lock with their parses: once the caller
+  // gave up, each would still hold the lock for a whole parse before noticing.
+  if (stop.stop_requested()) return fail(stopped_error());
   PyRef tree = parse(source);
   if (!tree) return fail(fetch_error());
+  if (stop.stop_requested()) return fail(stopped_error());
   auto converted = convert_tree(tree.get());
   if (!converted) return fail(fetch_error());
   return std::move(*converted);
 }
 
-SourceParser bridge_parser() {
-  return [](std::string_view source) { return parse_source_tree(source); };
+SourceParser bridge_parser(StopToken stop) {
+  return [stop = std::move(stop)](std::string_view source) {
+    return parse_source_tree(source, stop);
+  };
 }
 
 } // namespace ostrel::py

@@ -75,17 +75,22 @@ std::string path_text(std::string_view path) {
 
 } // namespace
 
-Result<std::vector<std::string>> list_deadcode_files(std::string_view project_root) {
+Result<std::vector<std::string>> list_deadcode_files(std::string_view project_root,
+                                                     const StopToken& stop) {
   auto filter = PathFilter::compile();
   if (!filter) return fail(filter.error().prefixed("Failed to list files: "));
   std::vector<std::string> files;
-  walk(project_root, [&](const WalkEntry& entry) {
-    if (entry.kind == EntryKind::directory) return !filter->prunes(path_text(entry.path));
-    if (entry.kind != EntryKind::file) return true;
-    std::string text = path_text(entry.path);
-    if (filter->keeps(text)) files.push_back(std::move(text));
-    return true;
-  });
+  walk(
+      project_root,
+      [&](const WalkEntry& entry) {
+        if (entry.kind == EntryKind::directory) return !filter->prunes(path_text(entry.path));
+        if (entry.kind != EntryKind::file) return true;
+        std::string text = path_text(entry.path);
+        if (filter->keeps(text)) files.push_back(std::move(text));
+        return true;
+      },
+      stop);
+  if (stop.stop_requested()) return fail(stopped_error());
   return files;
 }
 

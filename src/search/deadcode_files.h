@@ -4,6 +4,7 @@
 // walker (walker.h).
 
 #include "common/error.h"
+#include "common/stop.h"
 
 #include <array>
 #include <string>
@@ -23,7 +24,9 @@ inline constexpr std::array<std::string_view, 16> kDefaultExcludes = {
 
 /// The walked regular files whose path (as text, invalid UTF-8 replaced) fits the include glob
 /// and none of the exclude globs, in walk order. Fails with "Failed to list files: " + RE2's
-/// message when a glob does not compile; a missing root gives an empty list.
-Result<std::vector<std::string>> list_deadcode_files(std::string_view project_root);
+/// message when a glob does not compile; a missing root gives an empty list. A requested stop
+/// ends the walk with stopped_error().
+Result<std::vector<std::string>> list_deadcode_files(std::string_view project_root,
+                                                     const StopToken& stop = {});
 
 } // namespace ostrel::search

@@ -87,19 +87,23 @@ void collect_matches(const ContentPattern& pattern, std::string_view path, std::
   });
 }
 
-/// Calls `on_file(path)` for each regular file of the walk that fits the file pattern.
+/// Calls `on_file(path)` for each regular file of the walk that fits the file pattern, until
+/// a stop is requested.
 template <class OnFile> void for_each_file(std::string_view root, const Regex& file_pattern,
-                                           OnFile&& on_file) {
-  walk(root, [&](const WalkEntry& entry) {
-    if (entry.kind == EntryKind::file && fits(file_pattern, entry.path)) on_file(entry.path);
-    return true;
-  });
+                                           const StopToken& stop, OnFile&& on_file) {
+  walk(
+      root,
+      [&](const WalkEntry& entry) {
+        if (entry.kind == EntryKind::file && fits(file_pattern, entry.path)) on_file(entry.path);
+        return true;
+      },
+      stop);
 }
 
 } // namespace
 
 Result<std::vector<SearchMatch>> search(std::string_view root, std::string_view pattern,
-                                        FilePattern file_pattern) {
+                                        FilePattern file_pattern, const StopToken& stop) {
   auto compiled = ContentPattern::compile(pattern);
   if (!compiled) return fail(compiled.error());
   auto filter = compile_file_pattern(file_pattern);
@@ -107,15 +111,16 @@ Result<std::vector<SearchMatch>> search(std::string_view root, std::string_view 
   std::vector<SearchMatch> matches;
   std::string path;
   FileReader reader;
-  for_each_file(root, *filter, [&](std::string_view walked) {
+  for_each_file(root, *filter, stop, [&](std::string_view walked) {
     path.assign(walked);
     if (auto text = reader.read(path)) collect_matches(*compiled, path, *text, false, matches);
   });
+  if (stop.stop_requested()) return fail(stopped_error());
   return matches;
 }
 
 Result<std::vector<std::string>> search_files(std::string_view root, std::string_view pattern,
-                                              FilePattern file_pattern) {
+                                              FilePattern file_pattern, const StopToken& stop) {
   auto compiled = ContentPattern::compile(pattern);
   if (!compiled) return fail(compiled.error());
   auto filter = compile_file_pattern(file_pattern);
@@ -123,12 +128,13 @@ Result<std::vector<std::string>> search_files(std::string_view root, std::string
   std::vector<std::string> files;
   std::string path;
   FileReader reader;
-  for_each_file(root, *filter, [&](std::string_view walked) {
+  for_each_file(root, *filter, stop, [&](std::string_view walked) {
     path.assign(walked);
     auto text = reader.read(path);
     if (text && compiled->matches_text(*text) && is_valid_utf8(*text))
       files.push_back(utf8_lossy(path));
   });
+  if (stop.stop_requested()) return fail(stopped_error());
   return files;
 }
 
@@ -138,7 +144,9 @@ const Result<SharedPaths>& project_files(CallContext& ctx, std::string_view root
     auto filter = compile_file_pattern(file_pattern);
     if (!filter) return fail(filter.error());
     auto files = std::make_shared<std::vector<std::string>>();
-    for_each_file(root, *filter, [&](std::string_view path) { files->emplace_back(path); });
+    for_each_file(root, *filter, ctx.stop(),
+                  [&](std::string_view path) { files->emplace_back(path); });
+    if (ctx.stop_requested()) return fail(stopped_error()); // a cut walk is no answer
     return files;
   });
 }
@@ -149,6 +157,7 @@ Result<std::vector<SearchMatch>> search(CallContext& ctx, std::string_view root,
   if (!files) return fail(files.error());
   std::vector<SearchMatch> matches;
   for (const std::string& path : **files) {
+    if (ctx.stop_requested()) return fail(stopped_error());
     const auto& text = ctx.file_text(path);
     if (text) collect_matches(pattern, path, **text, true, matches);
   }
@@ -169,6 +178,7 @@ Result<std::vector<std::string>> search_files(CallContext& ctx, std::string_view
   if (!files) return fail(files.error());
   std::vector<std::string> found;
   for (const std::string& path : **files) {
+    if (ctx.stop_requested()) return fail(stopped_error());
     const auto& text = ctx.file_text(path);
     if (text && pattern.matches_text(**text)) found.push_back(utf8_lossy(path));
   }

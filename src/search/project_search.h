@@ -16,6 +16,7 @@
 //     would. They are safe to call from several threads of the call at once.
 
 #include "common/error.h"
+#include "common/stop.h"
 #include "context/call_context.h"
 #include "json/record.h"
 #include "search/content_pattern.h"
@@ -43,15 +44,19 @@ using FilePattern = std::optional<std::string_view>;
 // ---- Context-free -----------------------------------------------------------------------------
 
 /// Every line matching `pattern` in the files under `root`. Fails with RE2's message when the
-/// pattern or the file pattern does not compile; a missing root gives no matches.
+/// pattern or the file pattern does not compile; a missing root gives no matches. A requested
+/// stop ends the search between two files with stopped_error().
 Result<std::vector<SearchMatch>> search(std::string_view root, std::string_view pattern,
-                                        FilePattern file_pattern);
+                                        FilePattern file_pattern, const StopToken& stop = {});
 
 /// The paths (as text) of the files under `root` whose whole text `pattern` matches.
 Result<std::vector<std::string>> search_files(std::string_view root, std::string_view pattern,
-                                              FilePattern file_pattern);
+                                              FilePattern file_pattern,
+                                              const StopToken& stop = {});
 
 // ---- Within one call --------------------------------------------------------------------------
+// A stop requested through the call's context ends these between two files with
+// stopped_error().
 
 /// The walked regular files under `root` that fit `file_pattern` (raw paths, walk order),
 /// walked once per call.

@@ -133,7 +133,7 @@ Level read_level(const std::string& dir, bool has_ignore, bool has_gitignore,
 
 class Walk {
 public:
-  explicit Walk(const WalkVisitor& visit) : visit_(visit) {}
+  Walk(const WalkVisitor& visit, const StopToken& stop) : visit_(visit), stop_(stop) {}
 
   void run(std::string_view root) {
     walk_path_.assign(root);
@@ -222,6 +222,7 @@ private:
 
   void loop() {
     while (!frames_.empty()) {
+      if (stop_.stop_requested()) return;
       Frame& frame = frames_.back();
       if (frame.next == frame.items.size()) {
         if (frame.pushed_level) levels_.pop_back();
@@ -277,6 +278,7 @@ private:
   }
 
   const WalkVisitor& visit_;
+  const StopToken& stop_;
   std::vector<Level> levels_; // the root's ancestors first, then the open directories
   std::vector<Frame> frames_;
   std::string walk_path_;  // the path reported to the visitor
@@ -285,11 +287,11 @@ private:
 
 } // namespace
 
-void walk(std::string_view root, const WalkVisitor& visit) {
+void walk(std::string_view root, const WalkVisitor& visit, const StopToken& stop) {
   // A path with a NUL byte names nothing; the system calls would see only the part before it
   // (and every directory below would list that part again, without end).
   if (root.find('\0') != std::string_view::npos) return;
-  Walk(visit).run(root);
+  Walk(visit, stop).run(root);
 }
 
 std::vector<std::string> walk_files(std::string_view root) {

@@ -29,6 +29,8 @@
 //   - "**" that is not a whole path component ("a**/b") is an ordinary "*", as git's own
 //     documentation and ripgrep describe it; git's matcher lets it reach through directories.
 
+#include "common/stop.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -50,8 +52,8 @@ struct WalkEntry {
 using WalkVisitor = std::function<bool(const WalkEntry&)>;
 
 /// Walks `root`. A root that is a file is visited as the only entry; a missing root visits
-/// nothing.
-void walk(std::string_view root, const WalkVisitor& visit);
+/// nothing. A requested stop ends the walk before the next entry.
+void walk(std::string_view root, const WalkVisitor& visit, const StopToken& stop = {});
 
 /// The regular files of the walk, in walk order.
 std::vector<std::string> walk_files(std::string_view root);

@@ -83,7 +83,7 @@ TEST(HttpPoll, TimesOutAfterThirtyAttemptsOfTwentySeconds) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "Job timed out");
   EXPECT_EQ(server.requests(), 30);
-  EXPECT_EQ(host.sleeps, 30 * 80);
+  EXPECT_EQ(host.sleeps, 30 * http::kPollSlices);
   EXPECT_EQ(host.slept, 600s);
   ASSERT_EQ(host.calls.size(), 30u);
   for (int attempt = 0; attempt < 30; ++attempt) {

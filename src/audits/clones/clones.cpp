@@ -4,6 +4,7 @@
 #include "audits/clones/structural_clones.h"
 #include "audits/clones/token_clones.h"
 #include "audits/clones/units.h"
+#include "context/background_release.h"
 
 #include <algorithm>
 #include <tuple>
@@ -21,9 +22,10 @@ struct Key {
   auto lines() const { return std::tie(start1, end1, start2, end2); }
 };
 
-std::vector<Key> sorted_keys(const ClonePairs& pairs) {
+std::vector<Key> sorted_keys(const ClonePairs& pairs, const StopToken& stop) {
   uint64_t max_start = 0;
   for (const auto& p : pairs) max_start = std::max(max_start, p.start1);
+  if (stop.stop_requested()) return {};
   std::vector<Key> keys(pairs.size());
   const auto by_rest = [](const Key& x, const Key& y) {
     return std::tie(x.end1, x.start2, x.end2, x.index) <
@@ -41,25 +43,39 @@ std::vector<Key> sorted_keys(const ClonePairs& pairs) {
   for (const auto& p : pairs) ++first[p.start1 + 1];
   for (size_t s = 1; s < first.size(); ++s) first[s] += first[s - 1];
   std::vector<size_t> next(first.begin(), first.end() - 1);
+  StopPoll<4096> scattering(stop);
   for (size_t i = 0; i < pairs.size(); ++i) {
+    if (scattering()) return {};
     const ClonePair& p = pairs[i];
     keys[next[p.start1]++] = {p.start1, p.end1, p.start2, p.end2, i};
   }
+  StopPoll<16> sorting(stop); // a run may hold thousands of keys
   for (size_t s = 0; s + 1 < first.size(); ++s) {
+    if (sorting()) return {};
     if (first[s + 1] - first[s] > 1)
       std::sort(keys.begin() + first[s], keys.begin() + first[s + 1], by_rest);
   }
   return keys;
 }
 
+/// Millions of findings take a tenth of a second to free: a stopped search leaves that to the
+/// background, so that the interrupt comes back at once.
+template <class Findings> std::unexpected<Error> stopped(Findings&& findings) {
+  release_in_background(std::make_shared<std::decay_t<Findings>>(std::move(findings)));
+  return fail(stopped_error());
+}
+
 } // namespace
 
-void merge_clone_pairs(ClonePairs& pairs) {
-  if (pairs.size() < 2) return;
-  const std::vector<Key> keys = sorted_keys(pairs);
+void merge_clone_pairs(ClonePairs& pairs, const StopToken& stop) {
+  if (pairs.size() < 2 || stop.stop_requested()) return;
+  const std::vector<Key> keys = sorted_keys(pairs, stop);
+  if (stop.stop_requested()) return;
   ClonePairs merged;
   merged.reserve(keys.size());
+  StopPoll merging(stop);
   for (size_t k = 0; k < keys.size(); ++k) {
+    if (merging()) return;
     if (k > 0 && keys[k].lines() == keys[k - 1].lines()) continue; // the first built one wins
     merged.push_back(std::move(pairs[keys[k].index]));
   }
@@ -77,25 +93,42 @@ Result<ClonePairs> find_clones(CallContext& ctx, const std::string& file_path,
   const bool structural = all || level == "2";
   const bool fuzzy = all || level == "3";
 
+  // A stopped pass leaves part of its findings: they never leave this function.
+  const StopToken& stop = ctx.stop();
   ClonePairs pairs;
-  if (token) token_clones(**text, pairs);
+  if (token) token_clones(**text, pairs, stop);
   if (structural || fuzzy) {
+    if (stop.stop_requested()) return stopped(std::move(pairs));
     const auto& tree = ctx.file_tree(file_path);
     if (!tree) return fail_runtime("Failed to parse AST: " + tree.error().message);
     const auto units = clones::collect_units(**tree);
     if (structural)
-      structural_clones(clones::units_of_kinds(units, clones::kStructuralKinds), pairs);
-    if (fuzzy) fuzzy_clones(units, pairs);
+      structural_clones(clones::units_of_kinds(units, clones::kStructuralKinds), pairs, stop);
+    if (fuzzy) fuzzy_clones(units, pairs, stop);
   }
-  merge_clone_pairs(pairs);
+  merge_clone_pairs(pairs, stop);
+  if (stop.stop_requested()) return stopped(std::move(pairs));
   return pairs;
 }
 
-std::expected<std::string, std::string> clone_pairs_text(const ClonePairs& pairs) {
+std::expected<std::string, std::string> clone_pairs_text(const ClonePairs& pairs,
+                                                         const StopToken& stop) {
   std::string out;
   out.reserve(128 + pairs.size() * 140);
-  if (auto written = json::write_ordered(pairs, out); !written)
-    return std::unexpected(written.error());
+  // Pair by pair rather than the whole array at once, so that a stop is seen: the text of a
+  // repetitive file runs to hundreds of megabytes.
+  StopPoll writing(stop);
+  out.push_back('[');
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (writing()) {
+      release_in_background(std::make_shared<std::string>(std::move(out)));
+      return std::string();
+    }
+    if (i > 0) out.push_back(',');
+    if (auto written = json::write_ordered(pairs[i], out); !written)
+      return std::unexpected(written.error());
+  }
+  out.push_back(']');
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "audits/clones/clone_pair.h"
 #include "common/error.h"
+#include "common/stop.h"
 #include "context/call_context.h"
 
 #include <expected>
@@ -13,8 +14,9 @@
 namespace ostrel::audits {
 
 /// Sorts stably by (start1, end1, start2, end2) and keeps the first of each run of equal line
-/// quadruples, so an earlier pass wins over a later one.
-void merge_clone_pairs(ClonePairs& pairs);
+/// quadruples, so an earlier pass wins over a later one. A requested stop ends it early and
+/// leaves `pairs` in no useful order.
+void merge_clone_pairs(ClonePairs& pairs, const StopToken& stop = {});
 
 /// The findings of the passes `level` selects ("1", "2", "3" or "all"; anything else runs
 /// none, after reading the file). The tree is taken from the context, so the two tree passes
@@ -23,7 +25,9 @@ Result<ClonePairs> find_clones(CallContext& ctx, const std::string& file_path,
                                std::string_view level);
 
 /// The compact JSON array text of the findings, written straight from the records (the same
-/// text as writing their JSON values). Fails only with the writer's message.
-std::expected<std::string, std::string> clone_pairs_text(const ClonePairs& pairs);
+/// text as writing their JSON values). Fails only with the writer's message. A requested stop
+/// ends the writing early with an empty text: the caller drops it.
+std::expected<std::string, std::string> clone_pairs_text(const ClonePairs& pairs,
+                                                         const StopToken& stop = {});
 
 } // namespace ostrel::audits

@@ -3,6 +3,7 @@
 // and at up to two positions past the window.
 
 #include "audits/clones/clone_pair.h"
+#include "common/stop.h"
 #include "audits/clones/units.h"
 
 #include <span>
@@ -10,6 +11,8 @@
 namespace ostrel::audits {
 
 /// Appends the fuzzy findings over units of all 21 kinds.
-void fuzzy_clones(std::span<const clones::StructuralUnit> units, ClonePairs& out);
+/// A requested stop ends the pass early, with part of its findings appended.
+void fuzzy_clones(std::span<const clones::StructuralUnit> units, ClonePairs& out,
+                  const StopToken& stop = {});
 
 } // namespace ostrel::audits

@@ -9,6 +9,8 @@
 // compared at most once: the mismatches found on it are kept and reused by every later pair of
 // the same diagonal. The cost follows the number of pairs, not their number times their length.
 
+#include "common/stop.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,10 +30,11 @@ struct WindowShape {
 };
 
 /// Calls `on_pair(a, b)` for every pair of window starts a < b whose keys are equal, ordered by
-/// a, then b. `qualifies(s)` says whether the window at s takes part at all.
+/// a, then b. `qualifies(s)` says whether the window at s takes part at all. A highly repetitive
+/// input has pairs by the hundred million: a requested stop ends the calls early.
 template <class Qualifies, class OnPair>
 void for_each_window_pair(std::span<const Symbol> symbols, WindowShape shape, Qualifies&& qualifies,
-                          OnPair&& on_pair);
+                          OnPair&& on_pair, const StopToken& stop = {});
 
 /// The length of the match of the pair (a, b), grown from `start_length` one position at a time
 /// while both ends stay inside the sequence: with `mismatches_allowed` = 0 it ends before the
@@ -77,18 +80,23 @@ WindowGroups group_windows(std::span<const Symbol> symbols, WindowShape shape,
 
 template <class Qualifies, class OnPair>
 void for_each_window_pair(std::span<const Symbol> symbols, WindowShape shape, Qualifies&& qualifies,
-                          OnPair&& on_pair) {
+                          OnPair&& on_pair, const StopToken& stop) {
   if (shape.width == 0 || symbols.size() < shape.width) return;
   const size_t windows = symbols.size() - shape.width + 1;
   std::vector<bool> qualifying(windows);
   for (size_t s = 0; s < windows; ++s) qualifying[s] = qualifies(s);
   const auto groups = detail::group_windows(symbols, shape, qualifying);
   std::vector<uint32_t> seen(groups.starts.size(), 0); // starts of each group already passed
+  StopPoll stopped(stop);
   for (size_t a = 0; a < windows; ++a) {
+    if (stopped()) return;
     const uint32_t g = groups.group_of[a];
     if (g == detail::WindowGroups::npos) continue;
     const auto& starts = groups.starts[g];
-    for (size_t j = ++seen[g]; j < starts.size(); ++j) on_pair(a, starts[j]);
+    for (size_t j = ++seen[g]; j < starts.size(); ++j) {
+      if (stopped()) return;
+      on_pair(a, starts[j]);
+    }
   }
 }
 

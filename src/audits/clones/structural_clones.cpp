@@ -4,10 +4,11 @@
 
 namespace ostrel::audits {
 
-void structural_clones(std::span<const clones::StructuralUnit> units, ClonePairs& out) {
+void structural_clones(std::span<const clones::StructuralUnit> units, ClonePairs& out,
+                       const StopToken& stop) {
   // Exact kinds over the whole window; the match ends before the first differing kind.
   static constexpr clones::UnitPass kPass{"structural", {10}, 0};
-  clones::unit_pairs(units, kPass, out);
+  clones::unit_pairs(units, kPass, out, stop);
 }
 
 } // namespace ostrel::audits

@@ -37,7 +37,7 @@ bool is_trivial_line(std::string_view line) {
   return false;
 }
 
-void token_clones(std::string_view text, ClonePairs& out) {
+void token_clones(std::string_view text, ClonePairs& out, const StopToken& stop) {
   std::vector<std::string_view> lines = ast::split_lines(text);
   if (lines.size() < kWindow) return;
   for (auto& line : lines) line = ast::trim(line);
@@ -60,12 +60,15 @@ void token_clones(std::string_view text, ClonePairs& out) {
   const auto qualifies = [&](size_t s) {
     return substantial[s + kWindow] - substantial[s] >= kMinSubstantialLines;
   };
-  clones::for_each_window_pair(symbols, {kWindow}, qualifies, [&](size_t a, size_t b) {
-    const size_t length = growth.length(a, b, kWindow);
-    const uint64_t total = score[a + length] - score[a];
-    if (total < kMinCloneScore) return;
-    out.push_back({"token", a + 1, a + length, b + 1, b + length, length, 0, total});
-  });
+  clones::for_each_window_pair(
+      symbols, {kWindow}, qualifies,
+      [&](size_t a, size_t b) {
+        const size_t length = growth.length(a, b, kWindow);
+        const uint64_t total = score[a + length] - score[a];
+        if (total < kMinCloneScore) return;
+        out.push_back({"token", a + 1, a + length, b + 1, b + length, length, 0, total});
+      },
+      stop);
 }
 
 } // namespace ostrel::audits

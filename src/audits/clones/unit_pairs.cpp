@@ -2,7 +2,8 @@
 
 namespace ostrel::audits::clones {
 
-void unit_pairs(std::span<const StructuralUnit> units, const UnitPass& pass, ClonePairs& out) {
+void unit_pairs(std::span<const StructuralUnit> units, const UnitPass& pass, ClonePairs& out,
+                const StopToken& stop) {
   if (units.size() < pass.shape.width) return;
   std::vector<Symbol> symbols(units.size());
   std::vector<uint64_t> weight(units.size() + 1, 0); // prefix sums
@@ -13,7 +14,7 @@ void unit_pairs(std::span<const StructuralUnit> units, const UnitPass& pass, Clo
 
   DiagonalGrowth growth(symbols, pass.mismatches_allowed);
   const auto every_window = [](size_t) { return true; };
-  for_each_window_pair(symbols, pass.shape, every_window, [&](size_t a, size_t b) {
+  const auto on_pair = [&](size_t a, size_t b) {
     const size_t count = growth.length(a, b, pass.shape.width);
     const StructuralUnit& last1 = units[a + count - 1];
     const StructuralUnit& last2 = units[b + count - 1];
@@ -26,7 +27,8 @@ void unit_pairs(std::span<const StructuralUnit> units, const UnitPass& pass, Clo
     const uint64_t line_count = end1 < start1 ? 1 : end1 - start1 + 1;
     out.push_back({std::string(pass.algo), start1, end1, units[b].line, last2.end_line, line_count,
                    count, score});
-  });
+  };
+  for_each_window_pair(symbols, pass.shape, every_window, on_pair, stop);
 }
 
 } // namespace ostrel::audits::clones

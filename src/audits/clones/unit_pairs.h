@@ -3,6 +3,7 @@
 // pair, dropping pairs whose occurrences overlap in lines, scoring by unit weights.
 
 #include "audits/clones/clone_pair.h"
+#include "common/stop.h"
 #include "audits/clones/repeats.h"
 #include "audits/clones/units.h"
 
@@ -18,6 +19,8 @@ struct UnitPass {
 };
 
 /// Appends the findings of one pass over `units` (already restricted to the pass's kinds).
-void unit_pairs(std::span<const StructuralUnit> units, const UnitPass& pass, ClonePairs& out);
+/// A requested stop ends the pass early.
+void unit_pairs(std::span<const StructuralUnit> units, const UnitPass& pass, ClonePairs& out,
+                const StopToken& stop = {});
 
 } // namespace ostrel::audits::clones

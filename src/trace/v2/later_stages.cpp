@@ -16,11 +16,16 @@ void build_later_stages(CallContext& ctx, const analyzers::Target& target, const
                         TraceV2Output& out) {
   const std::string& method = target.method_name;
   const std::string& target_file = out.method.file;
+  // A stopped call drops the trace: each stage that reads the project or builds on thousands
+  // of callers is skipped once the stop is requested.
+  if (ctx.stop_requested()) return;
   const auto invocations = collect_caller_invocations(ctx, in.caller_call_sites, method);
+  if (ctx.stop_requested()) return;
   const TargetSource source = load_target_source(ctx, target);
 
   out.callers = build_callers(in.call_sites, method, target.class_name, target_file);
   out.caller_chains = build_caller_chains(out.callers, method, target_file);
+  if (ctx.stop_requested()) return;
 
   out.parameter_contract = build_parameter_contract(in.params);
   out.guard_clauses = build_guard_clauses(in.control_flow, in.return_values);
@@ -31,6 +36,7 @@ void build_later_stages(CallContext& ctx, const analyzers::Target& target, const
       build_cross_boundary_dataflow(invocations, out.callers, out.parameter_contract.params,
                                     method);
   out.cross_boundary_dataflow = flows.flows;
+  if (ctx.stop_requested()) return;
 
   // Claimability asks whether any propagation fact found a breakpoint, so the facts come first;
   // they read only the contract, the flows and the method's own calls.
@@ -46,8 +52,11 @@ void build_later_stages(CallContext& ctx, const analyzers::Target& target, const
   out.concurrency_facts = build_concurrency_facts(in.called_functions, in.variable_flow);
   out.external_contracts = build_external_contracts(in.variable_flow, in.variable_types,
                                                     source.method_lines(), source.def_line);
+  if (ctx.stop_requested()) return;
   out.callee_sources = build_callee_sources(ctx, in.called_functions);
+  if (ctx.stop_requested()) return;
   out.caller_depth2_sources = build_caller_depth2_sources(ctx, out.caller_chains);
+  if (ctx.stop_requested()) return;
 
   out.findings = build_findings(
       {out.events, out.symbols, out.nilability, out.guard_clauses, source.node});

@@ -43,6 +43,7 @@ TraceV2Output build_trace_v2(CallContext& ctx, const analyzers::Target& target) 
   parse_caller_files_early(ctx, target);
   const TraceInputs in = gather_inputs(ctx, target);
   TraceV2Output out;
+  if (ctx.stop_requested()) return out; // dropped by the caller: the later stages are of no use
   out.events = build_events(in);
   out.symbols = build_symbols(in);
   out.method = {target.method_name, target.class_name.value_or(""),

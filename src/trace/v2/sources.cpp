@@ -74,6 +74,9 @@ build_caller_depth2_sources(CallContext& ctx, const std::vector<TraceV2CallerCha
         search::search(ctx, ctx.project_root(), "(?m)\\b" + name + "\\s*\\(", "*.py");
     if (!matches) continue;
     for (const auto& match : *matches) {
+      // A common name has thousands of callers, each cut out of its file: a stopped call's
+      // trace is dropped, so it stops here.
+      if (ctx.stop_requested()) return {};
       const auto content = ast::trim(match.content);
       if (content.starts_with("def ") || content.starts_with("async def ") ||
           content.starts_with("class ") || content.starts_with("#"))
