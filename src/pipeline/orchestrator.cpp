@@ -1,6 +1,7 @@
 #include "pipeline/orchestrator.h"
 
 #include "analyzers/runner.h"
+#include "analyzers/search_plan.h"
 #include "ast/locate.h"
 #include "common/guarded.h"
 #include "common/project_root.h"
@@ -104,7 +105,10 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   const analyzers::Target target{project_root, request.file_path, request.method_name,
                                  request.class_name};
   EarlySearches early(host);
-  if (!config->additional_context) early.start(ctx, target);
+  if (!config->additional_context) {
+    analyzers::plan_context_searches(ctx, target);
+    early.start(ctx, target);
+  }
 
   host.progress(kReportParse, 25);
   const auto& tree = ctx.file_tree(request.file_path);
