@@ -198,3 +198,28 @@ def test_results_merge_in_walk_order_across_the_pool(tmp_path, write):
     found = [(m["file"], m["line"]) for m in o.rg_search(str(tmp_path), r"\bget\s*\(", "*.py")]
     assert len(expected) > 100
     assert found == expected
+
+
+def test_callers_of_callers_found_by_the_second_pass(tmp_path, monkeypatch, write):
+    # The second pass reads only the files that the first saw calling a caller's name; every
+    # spelling of a call that the pattern matches must survive that choice.
+    write("svc.py", "def target(x):\n    return x\n")
+    write("use.py", "def driver(w):\n    return target(w)\n")
+    write("a.py", "def f1():\n    driver (1)\n")
+    write("b.py", "def f2():\n    y = 1; obj.driver\t(2)\n")
+    write("c.py", "def f3():\n    édriver(3)\n")
+    write("d.py", "def f4():\n    xdriver(4)\n    driver_x(5)\n")
+    write("e.py", "def f5():\n    return driver(\n        6)\n")
+    write("f.py", "def f6():\n    return driver\f(7)")
+    for i in range(30):
+        write(f"filler/m{i}.py", f"def g{i}():\n    return other{i}(1)\n")
+    monkeypatch.chdir(tmp_path)
+    made, document = passes_of(lambda: context(("svc.py", "target", None)))
+    sources = document["trace_v2"]["caller_depth2_sources"]
+    expected = {(m["file"], m["line"])
+                for m in o.rg_search(str(tmp_path), r"(?m)\bdriver\s*\(", "*.py")
+                if not is_declaration(m["content"])}
+    assert len(expected) == 5
+    assert {(s["file"], s["call_line"]) for s in sources} == expected
+    assert {s["via_caller"] for s in sources} == {"driver"}
+    assert made == 2

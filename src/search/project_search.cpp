@@ -6,6 +6,8 @@
 #include "search/search_pass.h"
 #include "search/walker.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,21 +65,39 @@ std::string search_key(std::string_view root, FilePattern file_pattern, std::str
   return key;
 }
 
-/// The findings of every search the call planned, keyed by search_key, and of the searches
-/// made since: a search repeated within a call gives what it gave the first time.
 using FindingsByKey = std::map<std::string, Result<PassFindings>, std::less<>>;
 
+std::string walk_key(std::string_view root, FilePattern file_pattern) {
+  std::string key(root);
+  key.push_back('\0');
+  if (file_pattern) key.append("=").append(*file_pattern);
+  return key;
+}
+
+/// What the planned passes found: each search's findings (by search_key) and the words each
+/// file calls (by walk_key).
+struct PlanAnswers {
+  FindingsByKey found;
+  std::map<std::string, std::vector<CallWords>, std::less<>> call_words;
+};
+
+/// The findings of every search the call planned, and of the searches made since: a search
+/// repeated within a call gives what it gave the first time.
 struct PlannedResults {
-  explicit PlannedResults(FindingsByKey planned) : found(std::move(planned)) {}
+  explicit PlannedResults(PlanAnswers answers)
+      : found(std::move(answers.found)), call_words(std::move(answers.call_words)) {}
 
   const FindingsByKey found;
+  /// The words each file of a planned pass calls, per walk_key.
+  const std::map<std::string, std::vector<CallWords>, std::less<>> call_words;
   std::mutex later_mutex;
   std::map<std::string, std::shared_ptr<const Result<PassFindings>>, std::less<>> later;
 };
 
 /// Answers the planned searches with one pass per (root, file pattern).
-FindingsByKey answer_plan(CallContext& ctx) {
-  FindingsByKey found;
+PlanAnswers answer_plan(CallContext& ctx) {
+  PlanAnswers answers;
+  FindingsByKey& found = answers.found;
   std::map<std::pair<std::string, std::optional<std::string>>, std::vector<PlannedSearch>> groups;
   for (auto& search : ctx.planned_searches()) {
     auto& group = groups[{search.root, search.file_pattern}];
@@ -110,10 +130,11 @@ FindingsByKey answer_plan(CallContext& ctx) {
       for (const auto& key : keys) found[key] = fail(files.error());
       continue;
     }
-    auto findings = run_pass(**files, queries, &ctx);
+    auto& words = answers.call_words[walk_key(where.first, file_pattern)];
+    auto findings = run_pass(**files, queries, &ctx, &words);
     for (size_t i = 0; i < keys.size(); ++i) found[keys[i]] = std::move(findings[i]);
   }
-  return found;
+  return answers;
 }
 
 PlannedResults& call_results(CallContext& ctx) {
@@ -140,10 +161,15 @@ std::shared_ptr<const Result<PassFindings>> remember(CallContext& ctx, const std
   return it->second;
 }
 
-/// The findings of each search, planned ones looked up, the others answered by one pass.
+/// Which of the walked files a pass needs to read (by index); null: all of them.
+using FileFilter = std::function<bool(size_t)>;
+
+/// The findings of each search, planned ones looked up, the others answered by one pass over
+/// the files that `only` keeps.
 std::vector<Result<PassFindings>> find_all(CallContext& ctx, std::string_view root,
                                            std::span<const std::string> patterns,
-                                           FilePattern file_pattern, bool whole_file) {
+                                           FilePattern file_pattern, bool whole_file,
+                                           const FileFilter& only = nullptr) {
   std::vector<Result<PassFindings>> results(patterns.size());
   std::vector<ContentPattern> compiled;
   compiled.reserve(patterns.size());
@@ -171,7 +197,12 @@ std::vector<Result<PassFindings>> find_all(CallContext& ctx, std::string_view ro
   }
   std::vector<PassQuery> queries;
   for (const auto& pattern : compiled) queries.push_back({&pattern, whole_file});
-  auto findings = run_pass(**files, queries, &ctx);
+  std::vector<std::string> kept;
+  if (only) {
+    for (size_t i = 0; i < (*files)->size(); ++i)
+      if (only(i)) kept.push_back((**files)[i]);
+  }
+  auto findings = run_pass(only ? std::span<const std::string>(kept) : **files, queries, &ctx);
   for (size_t k = 0; k < asked.size(); ++k)
     results[asked[k]] = *remember(ctx, keys[asked[k]], std::move(findings[k]));
   return results;
@@ -218,6 +249,34 @@ Result<std::vector<SearchMatch>> search(CallContext& ctx, std::string_view root,
                                         std::string_view pattern, FilePattern file_pattern) {
   const std::string one(pattern);
   return std::move(search_each(ctx, root, std::span(&one, 1), file_pattern).front());
+}
+
+std::vector<Result<std::vector<SearchMatch>>> search_calls(CallContext& ctx, std::string_view root,
+                                                           std::span<const std::string> names,
+                                                           FilePattern file_pattern) {
+  std::vector<std::string> patterns;
+  for (const auto& name : names) patterns.push_back("(?m)\\b" + name + "\\s*\\(");
+  FileFilter only;
+  auto& results = call_results(ctx);
+  const auto words = results.call_words.find(walk_key(root, file_pattern));
+  const bool all_words = std::ranges::all_of(names, [](const std::string& name) {
+    return CallWords::is_word(name);
+  });
+  if (words != results.call_words.end() && all_words) {
+    const std::vector<CallWords>& index = words->second;
+    only = [&index, names](size_t i) {
+      return i < index.size() && std::ranges::any_of(names, [&](const std::string& name) {
+               return index[i].may_call(name);
+             });
+    };
+  }
+  std::vector<Result<std::vector<SearchMatch>>> out;
+  out.reserve(names.size());
+  for (auto& found : find_all(ctx, root, patterns, file_pattern, false, only)) {
+    if (found) out.emplace_back(std::move(found->matches));
+    else out.emplace_back(fail(found.error()));
+  }
+  return out;
 }
 
 Result<std::vector<std::string>> search_files(CallContext& ctx, std::string_view root,

@@ -63,6 +63,14 @@ std::vector<Result<std::vector<SearchMatch>>> search_each(CallContext& ctx, std:
                                                           std::span<const std::string> patterns,
                                                           FilePattern file_pattern);
 
+/// For each name, what `search(ctx, root, "(?m)\\bNAME\\s*\\(", file_pattern)` gives: the calls
+/// of names that the call learns only from its searches' results. When the call's planned pass
+/// went over the same (root, file pattern), only the files it saw calling one of the names
+/// (search/call_words.h) are read again, not the whole project.
+std::vector<Result<std::vector<SearchMatch>>> search_calls(CallContext& ctx, std::string_view root,
+                                                           std::span<const std::string> names,
+                                                           FilePattern file_pattern);
+
 /// As `search_files` above, within a call.
 Result<std::vector<std::string>> search_files(CallContext& ctx, std::string_view root,
                                               std::string_view pattern,

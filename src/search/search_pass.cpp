@@ -109,6 +109,7 @@ struct FileFindings {
 struct Worker {
   FileReader reader;
   std::vector<char> present;
+  std::vector<uint64_t> scratch;
 };
 
 /// Tests every query on one file's text. `checked`: the text is known to be UTF-8; otherwise
@@ -147,10 +148,12 @@ void scan_file(std::span<const PassQuery> queries, const Prefilter& prefilter,
 } // namespace
 
 std::vector<PassFindings> run_pass(std::span<const std::string> paths,
-                                   std::span<const PassQuery> queries, CallContext* ctx) {
+                                   std::span<const PassQuery> queries, CallContext* ctx,
+                                   std::vector<CallWords>* call_words) {
   g_passes.fetch_add(1, std::memory_order_relaxed);
   std::vector<PassFindings> results(queries.size());
-  if (queries.empty() || paths.empty()) return results;
+  if (call_words != nullptr) call_words->assign(paths.size(), CallWords());
+  if ((queries.empty() && call_words == nullptr) || paths.empty()) return results;
   const Prefilter prefilter = Prefilter::make(queries);
   std::vector<FileFindings> per_file(paths.size());
   tbb::enumerable_thread_specific<Worker> workers;
@@ -158,14 +161,13 @@ std::vector<PassFindings> run_pass(std::span<const std::string> paths,
     Worker& worker = workers.local();
     for (size_t i = range.begin(); i != range.end(); ++i) {
       const std::string& path = paths[i];
-      if (ctx != nullptr) {
-        if (SharedText known = ctx->known_text(path)) {
-          scan_file(queries, prefilter, path, *known, true, worker, per_file[i]);
-          continue;
-        }
-      }
-      if (auto text = worker.reader.read(path))
-        scan_file(queries, prefilter, path, *text, false, worker, per_file[i]);
+      SharedText known = ctx != nullptr ? ctx->known_text(path) : nullptr;
+      std::optional<std::string_view> text;
+      if (known) text = *known;
+      else text = worker.reader.read(path);
+      if (!text) continue;
+      scan_file(queries, prefilter, path, *text, known != nullptr, worker, per_file[i]);
+      if (call_words != nullptr) (*call_words)[i] = CallWords::of(*text, worker.scratch);
     }
   };
   // Isolated: a worker waiting for its part must not pick up an outer task of the call.

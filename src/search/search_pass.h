@@ -12,6 +12,7 @@
 // nothing of a file but its findings, so a pass holds the matched lines, not the project.
 
 #include "context/call_context.h"
+#include "search/call_words.h"
 #include "search/content_pattern.h"
 #include "search/search_match.h"
 
@@ -36,8 +37,11 @@ struct PassFindings {
 
 /// Runs the queries over `paths` (raw walked paths, in walk order). With a call context the
 /// texts it already holds are used instead of reading the files again; the pass adds none.
+/// With `call_words`, it also notes the words each file calls (one entry per path), for the
+/// searches that only later results can name.
 std::vector<PassFindings> run_pass(std::span<const std::string> paths,
-                                   std::span<const PassQuery> queries, CallContext* ctx);
+                                   std::span<const PassQuery> queries, CallContext* ctx,
+                                   std::vector<CallWords>* call_words = nullptr);
 
 /// How many passes this process has made (a figure for the benchmarks).
 uint64_t passes_made();

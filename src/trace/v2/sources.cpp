@@ -66,14 +66,13 @@ build_caller_depth2_sources(CallContext& ctx, const std::vector<TraceV2CallerCha
     if (symbol != "caller_site" && is_plain_identifier(symbol)) names.insert(symbol);
   }
   std::vector<std::string> searched;
-  std::vector<std::string> patterns;
   for (const auto& name : names) {
     if (searched.size() == kMaxDepth2Names) break;
     searched.push_back(name);
-    patterns.push_back("(?m)\\b" + name + "\\s*\\(");
   }
-  // The callers' names are known only now: their searches share one pass of their own.
-  const auto found = search::search_each(ctx, ctx.project_root(), patterns, "*.py");
+  // The callers' names are known only now: their searches share one pass of their own, over
+  // the files that the call's first pass saw calling one of them.
+  const auto found = search::search_calls(ctx, ctx.project_root(), searched, "*.py");
   std::vector<TraceV2CallerDepth2Source> sources;
   std::string path;
   SharedText text;
