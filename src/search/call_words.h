@@ -17,8 +17,8 @@ namespace ostrel::search {
 
 class CallWords {
 public:
-  /// The filter of one text (`scratch` is reused between files to spare allocations).
-  static CallWords of(std::string_view text, std::vector<uint64_t>& scratch);
+  /// The filter of one text.
+  static CallWords of(std::string_view text);
 
   /// False only when the text has no call of `name`. Names that are not plain ASCII words
   /// cannot be told apart: always true.

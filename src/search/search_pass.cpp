@@ -109,7 +109,6 @@ struct FileFindings {
 struct Worker {
   FileReader reader;
   std::vector<char> present;
-  std::vector<uint64_t> scratch;
 };
 
 /// Tests every query on one file's text. `checked`: the text is known to be UTF-8; otherwise
@@ -167,7 +166,7 @@ std::vector<PassFindings> run_pass(std::span<const std::string> paths,
       else text = worker.reader.read(path);
       if (!text) continue;
       scan_file(queries, prefilter, path, *text, known != nullptr, worker, per_file[i]);
-      if (call_words != nullptr) (*call_words)[i] = CallWords::of(*text, worker.scratch);
+      if (call_words != nullptr) (*call_words)[i] = CallWords::of(*text);
     }
   };
   // Isolated: a worker waiting for its part must not pick up an outer task of the call.
