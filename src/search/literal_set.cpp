@@ -46,21 +46,27 @@ void LiteralSet::find_each(std::string_view text, std::vector<char>& found) cons
   }
 }
 
-void LiteralSet::confirm(std::string_view text, size_t at, unsigned buckets,
-                         std::vector<char>& found, size_t& missing) const {
+unsigned LiteralSet::confirm(std::string_view text, size_t at, unsigned buckets,
+                             std::vector<char>& found, size_t& missing) const {
+  unsigned live = 0;
   while (buckets != 0) {
     const unsigned bucket = static_cast<unsigned>(__builtin_ctz(buckets));
     buckets &= buckets - 1;
+    bool left = false;
     for (const uint32_t i : buckets_[bucket]) {
       if (found[i]) continue;
       const std::string& literal = literals_[i];
-      if (text.size() - at >= literal.size() &&
+      if (text.size() - at >= literal.size() && text[at] == literal[0] &&
           std::memcmp(text.data() + at, literal.data(), literal.size()) == 0) {
         found[i] = 1;
         --missing;
+      } else {
+        left = true;
       }
     }
+    if (left) live |= 1u << bucket;
   }
+  return live;
 }
 
 #if defined(OSTREL_HAVE_TEDDY)
@@ -76,10 +82,17 @@ __attribute__((target("ssse3"))) void LiteralSet::find_teddy(std::string_view te
     low[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(low_[k]));
     high[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(high_[k]));
   }
+  // Buckets whose literals have all been found stop producing candidates: a common literal
+  // (a keyword) is found early and would otherwise be compared at each of its occurrences.
+  unsigned live = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    for (const uint32_t i : buckets_[b])
+      if (!found[i]) live |= 1u << b;
+  }
   size_t i = 0;
   alignas(16) uint8_t lanes[16];
   for (; missing != 0 && i + kFingerprint - 1 + 16 <= n; i += 16) {
-    __m128i hits = _mm_set1_epi8(static_cast<char>(0xFF));
+    __m128i hits = _mm_set1_epi8(static_cast<char>(live));
     for (size_t k = 0; k < kFingerprint; ++k) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
       const __m128i lo = _mm_shuffle_epi8(low[k], _mm_and_si128(block, nibble));
@@ -94,12 +107,14 @@ __attribute__((target("ssse3"))) void LiteralSet::find_teddy(std::string_view te
     while (mask != 0) {
       const unsigned lane = static_cast<unsigned>(__builtin_ctz(mask));
       mask &= mask - 1;
-      confirm(text, i + lane, lanes[lane], found, missing);
+      const unsigned candidates = lanes[lane] & live;
+      // A bucket left with nothing to find is dropped from the candidates.
+      live &= confirm(text, i + lane, candidates, found, missing) | ~candidates;
     }
   }
-  // The tail, too short for a block: every position against every bucket.
+  // The tail, too short for a block: every position against the buckets still live.
   for (; missing != 0 && i + kFingerprint <= n; ++i)
-    confirm(text, i, (1u << kBuckets) - 1, found, missing);
+    live &= confirm(text, i, live, found, missing) | ~live;
 }
 #else
 void LiteralSet::find_teddy(std::string_view text, std::vector<char>& found) const {

@@ -33,8 +33,10 @@ public:
 private:
   void find_each(std::string_view text, std::vector<char>& found) const;
   void find_teddy(std::string_view text, std::vector<char>& found) const;
-  void confirm(std::string_view text, size_t at, unsigned buckets, std::vector<char>& found,
-               size_t& missing) const;
+  /// Compares the literals of `buckets` at `at`; returns the buckets that still have a literal
+  /// to find.
+  unsigned confirm(std::string_view text, size_t at, unsigned buckets, std::vector<char>& found,
+                   size_t& missing) const;
 
   std::vector<std::string> literals_;
   std::vector<std::vector<uint32_t>> buckets_; // literal indexes per bucket

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <tbb/task_group.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,8 +100,14 @@ struct PlannedResults {
 PlanAnswers answer_plan(CallContext& ctx) {
   PlanAnswers answers;
   FindingsByKey& found = answers.found;
+  // Naming the searches may wait for the target's parse: the project's walk goes on meanwhile
+  // (the analyzers search Python files under the call's root).
+  tbb::task_group walking;
+  walking.run([&] { (void)project_files(ctx, ctx.project_root(), "*.py"); });
+  auto planned = ctx.planned_searches();
+  walking.wait();
   std::map<std::pair<std::string, std::optional<std::string>>, std::vector<PlannedSearch>> groups;
-  for (auto& search : ctx.planned_searches()) {
+  for (auto& search : planned) {
     auto& group = groups[{search.root, search.file_pattern}];
     group.push_back(std::move(search));
   }
