@@ -6,7 +6,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <map>
 
 namespace ostrel::analyzers {
 namespace {
@@ -30,7 +29,8 @@ bool is_declaration(std::string_view trimmed) {
 /// The lines of a file that holds matches and their triple-quote flags; both empty when the
 /// file cannot be read (then nothing is skipped and no context is shown).
 struct MatchedFile {
-  std::vector<std::string_view> lines; // views into the call's copy of the text
+  SharedText text;
+  std::vector<std::string_view> lines; // views into `text`
   std::vector<bool> in_string;
 };
 
@@ -43,10 +43,12 @@ std::vector<std::string_view> search_lines(std::string_view text) {
   return lines;
 }
 
+/// Read without keeping it in the call: a common name is called from a large share of a big
+/// project, and only one file's lines are needed at a time.
 MatchedFile read_matched_file(CallContext& ctx, const std::string& path) {
-  const auto& text = ctx.file_text(path);
+  auto text = ctx.passing_text(path);
   if (!text) return {};
-  MatchedFile file{search_lines(**text), {}};
+  MatchedFile file{*text, search_lines(**text), {}};
   file.in_string = triple_quote_flags(file.lines);
   return file;
 }
@@ -106,22 +108,29 @@ std::vector<bool> triple_quote_flags(const std::vector<std::string_view>& lines)
   return flags;
 }
 
+std::vector<PlannedSearch> call_sites_searches(const Target& target) {
+  return {{target.project_root, "*.py", call_pattern(target)}};
+}
+
 Result<json::Value> call_sites(CallContext& ctx, const Target& target) {
   json::Value out = json::Value::array();
   auto matches = search::search(ctx, target.project_root, call_pattern(target), "*.py");
   if (!matches) return out;
 
-  std::map<std::string, MatchedFile, std::less<>> files;
+  // Matches come grouped by file: one file's lines are held at a time.
+  std::string path;
+  MatchedFile file;
+  bool loaded = false;
   for (const auto& match : *matches) {
     const std::string_view trimmed = ast::trim(match.content);
     if (is_declaration(trimmed)) continue;
-    auto it = files.find(match.file);
-    if (it == files.end()) {
+    if (!loaded || match.file != path) {
       // Thousands of files may hold a common name: a stopped call does not read them all.
       if (ctx.stop_requested()) return fail(stopped_error());
-      it = files.emplace(match.file, read_matched_file(ctx, match.file)).first;
+      path = match.file;
+      file = read_matched_file(ctx, match.file);
+      loaded = true;
     }
-    const MatchedFile& file = it->second;
     if (match.line >= 1 && match.line <= file.in_string.size() && file.in_string[match.line - 1])
       continue;
 

@@ -29,6 +29,9 @@ std::vector<bool> triple_quote_flags(const std::vector<std::string_view>& lines)
 /// fails: a failed search gives an empty array.
 Result<json::Value> call_sites(CallContext& ctx, const Target& target);
 
+/// The project search call_sites makes, for the call's search plan.
+std::vector<PlannedSearch> call_sites_searches(const Target& target);
+
 } // namespace ostrel::analyzers
 
 template <> struct ostrel::json::RecordTraits<ostrel::analyzers::CallSite> {

@@ -119,6 +119,28 @@ std::optional<MethodDefinitionInfo> definition_in(const ParsedFile& file, const 
   return info;
 }
 
+constexpr std::string_view kDefPrefix = "def\\s+";
+constexpr std::string_view kDefSuffix = "\\s*\\(";
+
+/// The names the target file does not define itself, to be looked for in the project.
+std::vector<std::string> names_elsewhere(const Target& target, const ParsedFile& target_file,
+                                         const std::vector<std::string>& names) {
+  std::vector<std::string> elsewhere;
+  for (const auto& name : names) {
+    if (!definition_in(target_file, target.file_path, name)) elsewhere.push_back(name);
+  }
+  return elsewhere;
+}
+
+/// The calls the method makes, in walk order.
+std::vector<CalledFunctionCall> method_calls(const ParsedFile& file, const Value& method) {
+  std::vector<CalledFunctionCall> calls;
+  ast::walk_preorder(method, [&](const Value& node) {
+    if (ast::node_type(node) == "Call") calls.push_back(call_record(file.lines, node));
+  });
+  return calls;
+}
+
 /// The definitions of the names: in the target file first, else in the first searched file
 /// (in search order) that holds one.
 std::map<std::string, MethodDefinitionInfo, std::less<>>
@@ -132,7 +154,7 @@ find_definitions(CallContext& ctx, const Target& target, const ParsedFile& targe
     else
       elsewhere.push_back(name);
   }
-  const auto files = files_with_definition_lines(ctx, target, elsewhere, "def\\s+", "\\s*\\(");
+  const auto files = files_with_definition_lines(ctx, target, elsewhere, kDefPrefix, kDefSuffix);
   for (size_t i = 0; i < elsewhere.size(); ++i) {
     for (const auto& path : files[i]) {
       const auto file = parse_searched_file(ctx, path, target);
@@ -183,16 +205,26 @@ std::optional<std::string> definition_header(std::string_view line) {
   return std::nullopt;
 }
 
+std::vector<PlannedSearch> called_functions_searches(CallContext& ctx, const Target& target) {
+  auto file = parse_target_file(ctx, target.file_path, /*prefix_parse_error=*/false);
+  if (!file) return {};
+  const Value* method = find_method_node(*file->tree, target);
+  if (method == nullptr) return {};
+  const auto names = candidate_names(method_calls(*file, *method), target.method_name);
+  std::vector<PlannedSearch> searches;
+  for (auto& pattern :
+       definition_patterns(names_elsewhere(target, *file, names), kDefPrefix, kDefSuffix))
+    searches.push_back({target.project_root, "*.py", std::move(pattern)});
+  return searches;
+}
+
 Result<Value> called_functions(CallContext& ctx, const Target& target) {
   auto file = parse_target_file(ctx, target.file_path, /*prefix_parse_error=*/false);
   if (!file) return fail(file.error());
   const Value* method = find_method_node(*file->tree, target);
   if (method == nullptr) return fail_runtime("Method not found");
 
-  std::vector<CalledFunctionCall> calls;
-  ast::walk_preorder(*method, [&](const Value& node) {
-    if (ast::node_type(node) == "Call") calls.push_back(call_record(file->lines, node));
-  });
+  std::vector<CalledFunctionCall> calls = method_calls(*file, *method);
   const auto definitions =
       find_definitions(ctx, target, *file, candidate_names(calls, target.method_name));
   for (auto& call : calls) {

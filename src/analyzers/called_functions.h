@@ -74,6 +74,9 @@ namespace ostrel::analyzers {
 /// is reported with the bridge's text alone.
 Result<json::Value> called_functions(CallContext& ctx, const Target& target);
 
+/// The project searches called_functions makes, for the call's search plan.
+std::vector<PlannedSearch> called_functions_searches(CallContext& ctx, const Target& target);
+
 /// The definition header of a one-line `def`: the line up to the colon that ends the header
 /// (not a colon inside brackets, strings or a comment), trimmed; nullopt when there is none.
 std::optional<std::string> definition_header(std::string_view line);

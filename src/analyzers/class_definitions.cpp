@@ -55,12 +55,30 @@ std::set<std::string> mentioned_class_names(const Value& module) {
   return names;
 }
 
+namespace {
+
+std::vector<std::string> class_patterns(const Value& module) {
+  std::vector<std::string> patterns;
+  for (const auto& name : mentioned_class_names(module))
+    patterns.push_back("class\\s+" + RE2::QuoteMeta(name) + "\\s*[:\\(]");
+  return patterns;
+}
+
+} // namespace
+
+std::vector<PlannedSearch> class_definitions_searches(CallContext& ctx, const Target& target) {
+  auto file = parse_target_file(ctx, target.file_path);
+  if (!file) return {};
+  std::vector<PlannedSearch> searches;
+  for (auto& pattern : class_patterns(*file->tree))
+    searches.push_back({target.project_root, "*.py", std::move(pattern)});
+  return searches;
+}
+
 Result<Value> class_definitions(CallContext& ctx, const Target& target) {
   auto file = parse_target_file(ctx, target.file_path);
   if (!file) return fail(file.error());
-  std::vector<std::string> patterns;
-  for (const auto& name : mentioned_class_names(*file->tree))
-    patterns.push_back("class\\s+" + RE2::QuoteMeta(name) + "\\s*[:\\(]");
+  const std::vector<std::string> patterns = class_patterns(*file->tree);
 
   Value out = Value::array();
   std::set<std::pair<std::string, uint64_t>> seen;

@@ -18,4 +18,7 @@ std::set<std::string> mentioned_class_names(const json::Value& module);
 /// cannot be read or parsed.
 Result<json::Value> class_definitions(CallContext& ctx, const Target& target);
 
+/// The project searches class_definitions makes, for the call's search plan.
+std::vector<PlannedSearch> class_definitions_searches(CallContext& ctx, const Target& target);
+
 } // namespace ostrel::analyzers

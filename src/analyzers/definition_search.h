@@ -13,10 +13,14 @@
 
 namespace ostrel::analyzers {
 
+/// The search pattern of each name: `prefix` + the name as a literal + `suffix`.
+std::vector<std::string> definition_patterns(std::span<const std::string> names,
+                                             std::string_view prefix, std::string_view suffix);
+
 /// For each name, the Python files ("*.py") under the target's project root with a line
 /// matching `prefix` + the name as a literal + `suffix` (regular expressions), each file once,
-/// in the order of its first matching line: what one search per name would give, found with a
-/// single search for all the names. A failed search gives none.
+/// in the order of its first matching line: one search per name, all answered by one pass. A
+/// failed search gives none.
 std::vector<std::vector<std::string>>
 files_with_definition_lines(CallContext& ctx, const Target& target,
                             std::span<const std::string> names, std::string_view prefix,

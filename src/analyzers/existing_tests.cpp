@@ -20,6 +20,12 @@ std::optional<std::string> test_directory(const std::string& project_root) {
 
 } // namespace
 
+std::vector<PlannedSearch> existing_tests_searches(const Target& target) {
+  const auto dir = test_directory(target.project_root);
+  if (!dir) return {};
+  return {{*dir, "*.py", target.method_name}};
+}
+
 Result<json::Value> existing_tests(CallContext& ctx, const Target& target) {
   json::Value out = json::Value::array();
   const auto dir = test_directory(target.project_root);

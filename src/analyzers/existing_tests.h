@@ -11,4 +11,7 @@ namespace ostrel::analyzers {
 /// search fails; never fails.
 Result<json::Value> existing_tests(CallContext& ctx, const Target& target);
 
+/// The project searches existing_tests makes, for the call's search plan.
+std::vector<PlannedSearch> existing_tests_searches(const Target& target);
+
 } // namespace ostrel::analyzers

@@ -10,4 +10,7 @@ namespace ostrel::analyzers {
 /// for `User`), in search order. Empty without a class name or when the search fails.
 Result<json::Value> inheritors(CallContext& ctx, const Target& target);
 
+/// The project searches inheritors makes, for the call's search plan.
+std::vector<PlannedSearch> inheritors_searches(const Target& target);
+
 } // namespace ostrel::analyzers

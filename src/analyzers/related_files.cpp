@@ -94,14 +94,30 @@ std::vector<std::string> module_candidates(std::string_view project_root,
   return {candidates.begin(), candidates.end()};
 }
 
-Result<json::Value> related_files(CallContext& ctx, const Target& target) {
-  json::Value out = json::Value::array();
-  const fs::path target_absolute = absolute_path(target.file_path);
-  std::set<std::string, std::less<>> seen;
+namespace {
+
+std::vector<std::string> related_patterns(const Target& target) {
   std::vector<std::string> patterns;
   for (const auto& candidate : module_candidates(target.project_root, target.file_path)) {
     for (auto& pattern : import_patterns(candidate)) patterns.push_back(std::move(pattern));
   }
+  return patterns;
+}
+
+} // namespace
+
+std::vector<PlannedSearch> related_files_searches(const Target& target) {
+  std::vector<PlannedSearch> searches;
+  for (auto& pattern : related_patterns(target))
+    searches.push_back({target.project_root, "*.py", std::move(pattern)});
+  return searches;
+}
+
+Result<json::Value> related_files(CallContext& ctx, const Target& target) {
+  json::Value out = json::Value::array();
+  const fs::path target_absolute = absolute_path(target.file_path);
+  std::set<std::string, std::less<>> seen;
+  const std::vector<std::string> patterns = related_patterns(target);
   for (const auto& matches : search_each(ctx, target.project_root, patterns, "*.py")) {
     if (!matches) continue;
     for (const auto& match : *matches) {

@@ -19,4 +19,7 @@ std::vector<std::string> module_candidates(std::string_view project_root,
 /// without the target itself. Never fails.
 Result<json::Value> related_files(CallContext& ctx, const Target& target);
 
+/// The project searches related_files makes, for the call's search plan.
+std::vector<PlannedSearch> related_files_searches(const Target& target);
+
 } // namespace ostrel::analyzers

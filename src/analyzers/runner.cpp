@@ -1,5 +1,6 @@
 #include "analyzers/runner.h"
 
+#include "analyzers/search_plan.h"
 #include "context/background_release.h"
 
 #include <tbb/blocked_range.h>
@@ -30,6 +31,8 @@ void report_failure(std::string_view name, std::string_view error) {
 
 json::Value gather_context(CallContext& ctx, const Target& target) {
   const auto table = analyzer_table();
+  // The analyzers' project searches are answered together by one pass on the first of them.
+  plan_context_searches(ctx, target);
   std::vector<json::Value> slots(table.size());
   // One analyzer per task: the tree-based analyzers queue on the interpreter lock while they
   // parse, so the text-based ones must be free to be stolen by idle workers meanwhile.

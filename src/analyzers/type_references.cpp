@@ -11,6 +11,11 @@
 
 namespace ostrel::analyzers {
 namespace {
+constexpr std::string_view kClassPrefix = "class\\s+";
+constexpr std::string_view kClassSuffix = "\\s*[:\\(]";
+} // namespace
+
+namespace {
 
 using json::Value;
 
@@ -108,13 +113,24 @@ std::optional<ClassInfo> find_class_definition(CallContext& ctx, const Target& t
 
 } // namespace
 
+std::vector<PlannedSearch> type_references_searches(CallContext& ctx, const Target& target) {
+  auto file = parse_target_file(ctx, target.file_path);
+  if (!file) return {};
+  const Value* method = find_method_node(*file->tree, target);
+  if (method == nullptr) return {};
+  std::vector<PlannedSearch> searches;
+  for (auto& pattern : definition_patterns(referenced_types(*method), kClassPrefix, kClassSuffix))
+    searches.push_back({target.project_root, "*.py", std::move(pattern)});
+  return searches;
+}
+
 Result<Value> type_references(CallContext& ctx, const Target& target) {
   auto file = parse_target_file(ctx, target.file_path);
   if (!file) return fail(file.error());
   const Value* method = find_method_node(*file->tree, target);
   if (method == nullptr) return Value::object();
   const auto names = referenced_types(*method);
-  const auto files = files_with_definition_lines(ctx, target, names, "class\\s+", "\\s*[:\\(]");
+  const auto files = files_with_definition_lines(ctx, target, names, kClassPrefix, kClassSuffix);
   std::map<std::string, ClassInfo> found;
   for (size_t i = 0; i < names.size(); ++i) {
     if (auto info = find_class_definition(ctx, target, names[i], files[i]))

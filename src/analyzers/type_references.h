@@ -35,4 +35,7 @@ namespace ostrel::analyzers {
 /// Type name to its ClassInfo; an empty object when the target is not found.
 Result<json::Value> type_references(CallContext& ctx, const Target& target);
 
+/// The project searches type_references makes, for the call's search plan.
+std::vector<PlannedSearch> type_references_searches(CallContext& ctx, const Target& target);
+
 } // namespace ostrel::analyzers

@@ -49,6 +49,19 @@ const Result<SharedText>& CallContext::file_text(const std::string& path) {
   });
 }
 
+SharedText CallContext::known_text(const std::string& path) {
+  const auto* text = texts_.find(memo_key(path));
+  if (text == nullptr || !*text) return nullptr;
+  return **text;
+}
+
+Result<SharedText> CallContext::passing_text(const std::string& path) {
+  if (SharedText known = known_text(path)) return known;
+  auto text = read_text_file(path);
+  if (!text) return fail(text.error());
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
 const Result<SharedTree>& CallContext::file_tree(const std::string& path) {
   return trees_.get(memo_key(path), [&]() -> Result<SharedTree> {
     // A parse holds the interpreter lock and cannot be cut short: none starts after a stop.

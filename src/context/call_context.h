@@ -9,6 +9,7 @@
 #include "context/source_parser.h"
 #include "json/value.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,15 @@
 #include <vector>
 
 namespace ostrel {
+
+/// A project search that a call is going to make: content search (lines) or file search
+/// (whole_file) of `pattern` under `root`, restricted to `file_pattern` when present.
+struct PlannedSearch {
+  std::string root;
+  std::optional<std::string> file_pattern;
+  std::string pattern;
+  bool whole_file = false;
+};
 
 using SharedText = std::shared_ptr<const std::string>;
 using SharedTree = std::shared_ptr<const json::Value>;
@@ -43,6 +53,15 @@ public:
 
   /// The file's UTF-8 text, read at most once per call. Errors are those of read_text_file.
   const Result<SharedText>& file_text(const std::string& path);
+
+  /// The file's text when this call already holds it (read, or being read, through
+  /// file_text), else null. Never reads: a project search uses it so as not to read a file
+  /// twice, without making the call keep every file it scans.
+  SharedText known_text(const std::string& path);
+
+  /// The file's text as the call holds it, or else read afresh without keeping it: for the
+  /// files a search found, which the call looks at once and need not hold.
+  Result<SharedText> passing_text(const std::string& path);
 
   /// The file's syntax tree, parsed at most once per call. A read failure comes back as the
   /// read error; a parse failure as the bridge's error (message: the rendered exception). Once
@@ -77,6 +96,23 @@ public:
     return analyses_.get(key, std::forward<Compute>(compute));
   }
 
+  /// The project searches this call will make, named up front so that one pass over the
+  /// project answers them all (see search/project_search.h). Set before the analyses start.
+  void set_search_plan(std::function<std::vector<PlannedSearch>()> plan) {
+    search_plan_ = std::move(plan);
+  }
+  bool has_search_plan() const { return static_cast<bool>(search_plan_); }
+  std::vector<PlannedSearch> planned_searches() const {
+    return search_plan_ ? search_plan_() : std::vector<PlannedSearch>();
+  }
+
+  /// One object per call that the search layer makes on first use (its planned results):
+  /// `make` runs once; concurrent callers wait for it.
+  template <class T, class Make> T& search_state(Make&& make) {
+    std::call_once(search_state_once_, [&] { search_state_ = std::make_shared<T>(make()); });
+    return *static_cast<T*>(search_state_.get());
+  }
+
 private:
   std::string project_root_;
   SourceParser parser_;
@@ -87,6 +123,9 @@ private:
   OnceMap<Result<json::Value>> analyses_;
   std::mutex parsed_mutex_;
   std::vector<SharedTree> parsed_; // every tree parsed in this call
+  std::function<std::vector<PlannedSearch>()> search_plan_;
+  std::once_flag search_state_once_;
+  std::shared_ptr<void> search_state_;
 };
 
 } // namespace ostrel

@@ -2,6 +2,7 @@
 // A memo that computes each key's value once, safely under concurrent first use: the first
 // caller computes, the others wait for its result. Values live as long as the map.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,10 @@ public:
       if (!entry) entry = std::make_shared<Slot>();
       slot = entry;
     }
-    std::call_once(slot->once, [&] { slot->value.emplace(compute()); });
+    std::call_once(slot->once, [&] {
+      slot->value.emplace(compute());
+      slot->ready.store(true, std::memory_order_release);
+    });
     return *slot->value;
   }
 
@@ -38,6 +42,20 @@ public:
     return values;
   }
 
+  /// The key's value when it has been computed, else null (also while it is being computed);
+  /// computes nothing and never waits.
+  const V* find(const std::string& key) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = slots_.find(key);
+      if (it == slots_.end()) return nullptr;
+      slot = it->second;
+    }
+    if (!slot->ready.load(std::memory_order_acquire)) return nullptr;
+    return &*slot->value;
+  }
+
   /// Drops every value (no computation may be running).
   void clear() {
     std::lock_guard lock(mutex_);
@@ -48,6 +66,7 @@ private:
   struct Slot {
     std::once_flag once;
     std::optional<V> value;
+    std::atomic<bool> ready{false};
   };
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;

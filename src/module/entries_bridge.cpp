@@ -1,6 +1,7 @@
 // ostrel_utils._bridge: the AST bridge laid open for the tests and the benchmarks (private; not
 // one of the module's functions). The tree of a source as JSON text, its strict comparison with
-// the tree read from another JSON text, and the bridge and its conversion step alone, to time.
+// the tree read from another JSON text, and the bridge and its conversion step alone, to time;
+// and the count of search passes, so that a benchmark can see how often a call reads the project.
 
 #include "json/difference.h"
 #include "json/reader.h"
@@ -9,6 +10,7 @@
 #include "module/entries.h"
 #include "python/bridge.h"
 #include "python/tree_converter.h"
+#include "search/search_pass.h"
 
 namespace ostrel::module {
 namespace {
@@ -64,6 +66,10 @@ PyObject* convert(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
+PyObject* search_passes(PyObject*, PyObject*) {
+  return PyLong_FromUnsignedLongLong(search::passes_made());
+}
+
 PyMethodDef kBridgeFunctions[] = {
     {"source_tree", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(source_tree)),
      METH_VARARGS | METH_KEYWORDS,
@@ -82,6 +88,9 @@ PyMethodDef kBridgeFunctions[] = {
      METH_VARARGS | METH_KEYWORDS,
      "convert(tree, as_text=False)\n--\n\n"
      "Converts a tree that ast.parse returned: its JSON text, or None (the result dropped)."},
+    {"search_passes", search_passes, METH_NOARGS,
+     "search_passes()\n--\n\n"
+     "How many passes over project files the searches of this process have made."},
     {nullptr, nullptr, 0, nullptr},
 };
 

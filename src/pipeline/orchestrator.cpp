@@ -1,6 +1,7 @@
 #include "pipeline/orchestrator.h"
 
 #include "analyzers/runner.h"
+#include "analyzers/search_plan.h"
 #include "ast/locate.h"
 #include "common/guarded.h"
 #include "common/project_root.h"
@@ -46,9 +47,9 @@ void report_context_failure(std::string_view error) {
 constexpr std::array<std::string_view, 4> kTextAnalyzers = {"call_sites", "inheritors",
                                                             "existing_tests", "related_files"};
 
-/// The text-based analyzers start as soon as the file is read, on the work pool, while the
-/// calling thread parses it: the parse and the project searches then overlap as they do in
-/// get_context. Their results are memoised in the call's context, where the runner collects
+/// The text-based analyzers start as soon as the file is parsed, on the work pool, while the
+/// calling thread goes on to the runner: their one pass over the project starts that much
+/// earlier. Their results are memoised in the call's context, where the runner collects
 /// them (and reports their failures) in its turn; nothing of theirs shows before that, so a
 /// call that stops earlier (a syntax error) shows only its own failure.
 class EarlySearches {
@@ -167,13 +168,20 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   const analyzers::Target target{project_root, request.file_path, request.method_name,
                                  request.class_name};
   EarlySearches early(host, stop);
-  if (!config->additional_context) early.start(ctx, target);
 
   host.progress(kReportParse, 25);
   const auto& tree = ctx.file_tree(request.file_path);
   if (!tree) return fail(tree.error()); // the bridge's exception, raised unchanged
   TreeAhead tree_ahead(host);
   tree_ahead.start(**tree);
+
+  // The searches start once the tree is there: their plan names the classes and functions the
+  // target mentions, and a pool thread must not wait for a parse that this thread, holding the
+  // interpreter, is making.
+  if (!config->additional_context) {
+    analyzers::plan_context_searches(ctx, target);
+    early.start(ctx, target);
+  }
 
   std::optional<json::Value> gathered;
   const json::Value* context = nullptr;

@@ -9,13 +9,13 @@
 
 namespace ostrel::search {
 
-size_t count_newlines(std::string_view text) {
+size_t count_byte(std::string_view text, char byte) {
   const char* p = text.data();
   const size_t n = text.size();
   size_t count = 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i newline = _mm_set1_epi8(byte);
   const __m128i zero = _mm_setzero_si128();
   while (i + 16 <= n) {
     // Byte counters overflow after 255 blocks: add them up at least that often.
@@ -30,7 +30,7 @@ size_t count_newlines(std::string_view text) {
              static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
-  for (; i < n; ++i) count += p[i] == '\n';
+  for (; i < n; ++i) count += p[i] == byte;
   return count;
 }
 

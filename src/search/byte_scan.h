@@ -7,8 +7,11 @@
 
 namespace ostrel::search {
 
+/// The number of occurrences of `byte` in `text`.
+size_t count_byte(std::string_view text, char byte);
+
 /// The number of line feeds in `text`.
-size_t count_newlines(std::string_view text);
+inline size_t count_newlines(std::string_view text) { return count_byte(text, '\n'); }
 
 /// The position of the first occurrence of `needle` (not empty) in `text` at or after `from`,
 /// or std::string_view::npos.

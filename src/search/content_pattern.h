@@ -42,6 +42,10 @@ public:
   /// Calls `on_line` for every line of `text` in which the pattern matches, in order.
   void for_each_matching_line(std::string_view text, const LineVisitor& on_line) const;
 
+  /// A literal that every match contains (the pattern itself when it is a plain literal), or
+  /// empty: a text without it cannot match.
+  std::string_view prefilter_literal() const { return literal_.empty() ? required_ : literal_; }
+
   /// True when the pattern matches anywhere in the whole text (no line splitting, so "^" and
   /// "$" without the "m" flag mean the start and end of the text).
   bool matches_text(std::string_view text) const;

@@ -11,8 +11,8 @@
 //   - the context-free functions walk and read afresh (the Python entries rg_search and
 //     rg_search_files);
 //   - the per-call functions take the call's CallContext: the project is walked once per
-//     (root, file pattern) per call and each file read once per call (CallContext::file_text),
-//     however many searches the analyzers run; each search returns exactly what a fresh walk
+//     (root, file pattern) per call, and the searches the call names up front are answered
+//     together in one pass (search_pass.h); each search returns exactly what a fresh walk
 //     would. They are safe to call from several threads of the call at once.
 
 #include "common/error.h"
@@ -20,24 +20,16 @@
 #include "context/call_context.h"
 #include "json/record.h"
 #include "search/content_pattern.h"
+#include "search/search_match.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ostrel::search {
-
-/// One matching line.
-struct SearchMatch {
-  std::string file;    // the walked path as text (invalid UTF-8 replaced by U+FFFD)
-  uint64_t line = 0;   // 1-based
-  std::string content; // the line without its terminator, cut to its first 200 characters
-};
-
-/// How many characters of a matching line a SearchMatch keeps.
-inline constexpr size_t kMatchContentChars = 200;
 
 using FilePattern = std::optional<std::string_view>;
 
@@ -63,22 +55,30 @@ Result<std::vector<std::string>> search_files(std::string_view root, std::string
 const Result<SharedPaths>& project_files(CallContext& ctx, std::string_view root,
                                          FilePattern file_pattern);
 
-/// As `search` above, reusing the call's walk and file texts.
+/// As `search` above, within a call. The searches the call planned (CallContext's search
+/// plan) are answered together by one pass over the project on the first search of the call;
+/// a search that was not planned makes a pass of its own, and a search repeated within the
+/// call gives what it gave the first time. No search keeps the texts it scans.
 Result<std::vector<SearchMatch>> search(CallContext& ctx, std::string_view root,
                                         std::string_view pattern, FilePattern file_pattern);
 
-/// As above with a pattern compiled beforehand (for analyzers that run it on several roots).
-Result<std::vector<SearchMatch>> search(CallContext& ctx, std::string_view root,
-                                        const ContentPattern& pattern, FilePattern file_pattern);
+/// For each pattern, what `search(ctx, root, pattern, file_pattern)` gives; the patterns that
+/// were not planned share one pass.
+std::vector<Result<std::vector<SearchMatch>>> search_each(CallContext& ctx, std::string_view root,
+                                                          std::span<const std::string> patterns,
+                                                          FilePattern file_pattern);
 
-/// As `search_files` above, reusing the call's walk and file texts.
+/// For each name, what `search(ctx, root, "(?m)\\bNAME\\s*\\(", file_pattern)` gives: the calls
+/// of names that the call learns only from its searches' results. When the call's planned pass
+/// went over the same (root, file pattern), only the files it saw calling one of the names
+/// (search/call_words.h) are read again, not the whole project.
+std::vector<Result<std::vector<SearchMatch>>> search_calls(CallContext& ctx, std::string_view root,
+                                                           std::span<const std::string> names,
+                                                           FilePattern file_pattern);
+
+/// As `search_files` above, within a call.
 Result<std::vector<std::string>> search_files(CallContext& ctx, std::string_view root,
                                               std::string_view pattern,
-                                              FilePattern file_pattern);
-
-/// As above with a pattern compiled beforehand.
-Result<std::vector<std::string>> search_files(CallContext& ctx, std::string_view root,
-                                              const ContentPattern& pattern,
                                               FilePattern file_pattern);
 
 } // namespace ostrel::search

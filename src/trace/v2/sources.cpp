@@ -65,13 +65,21 @@ build_caller_depth2_sources(CallContext& ctx, const std::vector<TraceV2CallerCha
     const auto& symbol = chain.nodes.front().symbol;
     if (symbol != "caller_site" && is_plain_identifier(symbol)) names.insert(symbol);
   }
-  std::vector<TraceV2CallerDepth2Source> sources;
-  size_t searched = 0;
+  std::vector<std::string> searched;
   for (const auto& name : names) {
-    // Each search reuses the call's walk of the project and its file texts.
-    if (searched++ == kMaxDepth2Names) break;
-    const auto matches =
-        search::search(ctx, ctx.project_root(), "(?m)\\b" + name + "\\s*\\(", "*.py");
+    if (searched.size() == kMaxDepth2Names) break;
+    searched.push_back(name);
+  }
+  // The callers' names are known only now: their searches share one pass of their own, over
+  // the files that the call's first pass saw calling one of them.
+  const auto found = search::search_calls(ctx, ctx.project_root(), searched, "*.py");
+  std::vector<TraceV2CallerDepth2Source> sources;
+  std::string path;
+  SharedText text;
+  std::vector<std::string_view> lines;
+  for (size_t i = 0; i < searched.size(); ++i) {
+    const auto& name = searched[i];
+    const auto& matches = found[i];
     if (!matches) continue;
     for (const auto& match : *matches) {
       // A common name has thousands of callers, each cut out of its file: a stopped call's
@@ -81,7 +89,13 @@ build_caller_depth2_sources(CallContext& ctx, const std::vector<TraceV2CallerCha
       if (content.starts_with("def ") || content.starts_with("async def ") ||
           content.starts_with("class ") || content.starts_with("#"))
         continue;
-      const auto lines = lines_of(ctx, match.file);
+      // One file's lines at a time, not kept in the call: a common name is called widely.
+      if (match.file != path || !text) {
+        path = match.file;
+        auto read = ctx.passing_text(path);
+        text = read ? *read : std::make_shared<const std::string>();
+        lines = ast::split_lines(*text);
+      }
       const auto def_line = enclosing_definition_line(lines, match.line);
       if (!def_line) continue;
       const auto block = source_block(lines, *def_line);

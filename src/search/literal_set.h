@@ -1,0 +1,48 @@
+#pragma once
+// Which of several literals occur in a text, found in one pass over it.
+//
+// A pass that tests many patterns over every file of a project first asks which of their
+// required literals a file holds at all: most files hold none, and a pattern whose literal is
+// absent cannot match anywhere in the file. One byte search per literal would read each text
+// once per literal; this reads it once for all of them. With SSSE3 the scan is a small
+// "Teddy" filter (the first three bytes of each literal, by nibbles, in eight buckets, sixteen
+// positions at a time), and only its candidates are compared in full; elsewhere each literal
+// gets a byte search of its own.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::search {
+
+class LiteralSet {
+public:
+  /// Literals shorter than kMinLength cannot be told apart cheaply; callers keep them out.
+  static constexpr size_t kMinLength = 3;
+
+  /// `literals` must each be at least kMinLength bytes long; duplicates are allowed.
+  explicit LiteralSet(std::vector<std::string> literals);
+
+  size_t size() const { return literals_.size(); }
+
+  /// found[i] is set to true when literal i occurs in `text` (entries are only ever set, never
+  /// cleared; `found` must hold size() entries).
+  void find_present(std::string_view text, std::vector<char>& found) const;
+
+private:
+  void find_each(std::string_view text, std::vector<char>& found) const;
+  void find_teddy(std::string_view text, std::vector<char>& found) const;
+  /// Compares the literals of `buckets` at `at`; returns the buckets that still have a literal
+  /// to find.
+  unsigned confirm(std::string_view text, size_t at, unsigned buckets, std::vector<char>& found,
+                   size_t& missing) const;
+
+  std::vector<std::string> literals_;
+  std::vector<std::vector<uint32_t>> buckets_; // literal indexes per bucket
+  alignas(16) uint8_t low_[3][16] = {};
+  alignas(16) uint8_t high_[3][16] = {};
+  bool use_teddy_ = false;
+};
+
+} // namespace ostrel::search
