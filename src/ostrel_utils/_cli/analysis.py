@@ -52,7 +52,8 @@ def outline(args) -> Outcome:
 
 def _describe(value) -> str:
     if value is None:
-        return "failed (its error is on standard error)"
+        # Nothing found, or the analyzer failed (then its error is on standard error).
+        return "none"
     if isinstance(value, list):
         return plural(len(value), "entry", "entries")
     if isinstance(value, dict):
@@ -65,13 +66,10 @@ def context(args) -> Outcome:
     document = _call(args.file, _native.get_context, args.file, method, class_name)
     parsed = json.loads(document)
     shown = display_path(args.file)
-    items = [
-        Item(shown, line, 1, "context", f"{name}: {_describe(value)}",
-             "warning" if value is None else "info")
-        for name, value in parsed.items()
-    ]
-    failed = sum(1 for value in parsed.values() if value is None)
-    summary = f"{plural(len(parsed), 'analyzer')} on {args.target}, {failed} failed"
+    items = [Item(shown, line, 1, "context", f"{name}: {_describe(value)}")
+             for name, value in parsed.items()]
+    empty = sum(1 for value in parsed.values() if value is None)
+    summary = f"{plural(len(parsed), 'analyzer')} on {args.target}, {empty} with nothing (null)"
     return Outcome(document, items, summary, keep_order=True)
 
 
