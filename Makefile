@@ -20,8 +20,9 @@ wheel:
 wheel-check: wheel
 	$(PYTHON) scripts/wheel_matrix.py
 
-# The main job on the bundled example project.
+# The main job on the bundled example project, after the command line's outline of its file.
 demo: install
+	cd examples/shop && $(PYTHON) -m ostrel_utils outline shop/cart.py
 	cd examples/shop && $(PYTHON) ../demo.py
 
 native-test: setup
