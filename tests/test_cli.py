@@ -304,20 +304,28 @@ def test_ctrl_c_ends_with_status_130(project, tmp_path):
         backend.route(status_path(7), Reply(200, {"status": "pending"}))
         config = tmp_path / "config.json"
         config.write_text(json.dumps({"api_key": "key-1", "api_url": backend.url}))
+        # A suite started in the background inherits SIGINT ignored, and Python then leaves it
+        # ignored: the child gets the default back, as a program started from a terminal has.
         child = subprocess.Popen(
             [sys.executable, "-m", "ostrel_utils", "generate", "shop/cart.py", "Cart.total",
              "--config", str(config)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
-        # Wait until the job is being polled (a wait between polls lasts seconds), then
-        # interrupt it as Ctrl-C would.
-        deadline = time.monotonic() + 120
-        while not any(r.path == status_path(7) for r in backend.requests):
-            assert child.poll() is None and time.monotonic() < deadline
-            time.sleep(0.05)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-        assert child.returncode == 130
-        assert "Traceback" not in err
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env(),
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        try:
+            # Wait until the job is being polled (a wait between polls lasts seconds), then
+            # interrupt it as Ctrl-C would.
+            deadline = time.monotonic() + 120
+            while not any(r.path == status_path(7) for r in backend.requests):
+                assert child.poll() is None and time.monotonic() < deadline
+                time.sleep(0.05)
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=60)
+            assert child.returncode == 130
+            assert "Traceback" not in err
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.communicate()
     finally:
         backend.stop()
 
