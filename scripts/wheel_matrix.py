@@ -136,7 +136,7 @@ def main():
     pytest_args = args.pytest_args or ["tests"]
     rows = []
     pathlib.Path(args.log).parent.mkdir(parents=True, exist_ok=True)
-    with open(args.log, "w") as log, tempfile.TemporaryDirectory() as work:
+    with open(args.log, "w", buffering=1) as log, tempfile.TemporaryDirectory() as work:
         for version in args.only or VERSIONS:
             interpreter = find_interpreter(version)
             if interpreter is None:

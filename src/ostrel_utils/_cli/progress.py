@@ -16,7 +16,9 @@ class Progress:
     def update(self, percent: int, message: str) -> None:
         percent = max(0, min(100, int(percent)))
         if self.tty:
-            width = shutil.get_terminal_size((80, 24)).columns
+            # A terminal that reports no size (a fresh pseudo-terminal) counts as 80 columns, as
+            # Python 3.11 and later do it themselves; earlier versions answer 0.
+            width = shutil.get_terminal_size((80, 24)).columns or 80
             filled = percent * 20 // 100
             bar = f"[{'#' * filled}{'.' * (20 - filled)}] {percent:3d}% {message}"
             self.stream.write("\r\033[2K" + bar[: max(width - 1, 0)])
