@@ -121,6 +121,21 @@ def check(version, interpreter, wheel, pytest_args, work, log):
     return row
 
 
+HEADER = (f"{'CPython':<8} {'result':<16} {'passed':>7} {'failed':>7} {'skipped':>8} "
+          f"{'loads from venv':>16} {'ostrel-utils':>13} {'import ms':>10} {'suite s':>8}")
+
+
+def format_row(row):
+    counts = row.get("counts", {})
+    ms = row.get("import_ms")
+    return (f"{row['version']:<8} {row['result']:<16} {counts.get('passed', '-'):>7} "
+            f"{counts.get('failed', 0) + counts.get('error', 0):>7} "
+            f"{counts.get('skipped', '-'):>8} {str(row.get('loads_from_venv', '-')):>16} "
+            f"{str(row.get('console_script', '-')):>13} "
+            f"{'-' if ms is None else f'{ms:.1f}':>10} "
+            f"{'-' if 'seconds' not in row else round(row['seconds']):>8}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--only", action="append", choices=VERSIONS, help="a version to check")
@@ -145,17 +160,10 @@ def main():
                 print(f"CPython {version}: {interpreter} ...", flush=True)
                 rows.append(check(version, interpreter, wheel, pytest_args,
                                   pathlib.Path(work), log))
-    print(f"\n{'CPython':<8} {'result':<16} {'passed':>7} {'failed':>7} {'skipped':>8} "
-          f"{'loads from venv':>16} {'ostrel-utils':>13} {'import ms':>10} {'suite s':>8}")
+                print(format_row(rows[-1]), flush=True)
+    print(f"\n{HEADER}")
     for row in rows:
-        counts = row.get("counts", {})
-        ms = row.get("import_ms")
-        print(f"{row['version']:<8} {row['result']:<16} {counts.get('passed', '-'):>7} "
-              f"{counts.get('failed', 0) + counts.get('error', 0):>7} "
-              f"{counts.get('skipped', '-'):>8} {str(row.get('loads_from_venv', '-')):>16} "
-              f"{str(row.get('console_script', '-')):>13} "
-              f"{'-' if ms is None else f'{ms:.1f}':>10} "
-              f"{'-' if 'seconds' not in row else round(row['seconds']):>8}")
+        print(format_row(row))
     print(f"log: {args.log}")
     return 0 if all(row["result"] == "passed" for row in rows) else 1
 
