@@ -14,6 +14,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -64,9 +65,15 @@ def clean_environment():
     return env
 
 
+def default_sigint():
+    # A script started in the background inherits SIGINT ignored, and Python then never turns
+    # it into KeyboardInterrupt: the suite's Ctrl-C tests need the default back.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def run(command, env, log, cwd=None, timeout=None):
     done = subprocess.run(command, env=env, cwd=cwd, capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=timeout, preexec_fn=default_sigint)
     log.write(f"$ {' '.join(map(str, command))}\n{done.stdout}{done.stderr}\n")
     return done
 
