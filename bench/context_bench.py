@@ -96,7 +96,7 @@ def count_walks_and_reads(root, target):
         f"o.get_context({target[0]!r}, {target[1]!r}, {target[2]!r})"
     )
     # The child must load the module this process loaded, wherever it was found.
-    paths = [str(Path(o.__file__).parent)] + [os.path.abspath(p) for p in sys.path if p]
+    paths = [str(Path(o.__file__).parent.parent)] + [os.path.abspath(p) for p in sys.path if p]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
     subprocess.run(
         # One output file per thread (-ff), so that no call is split across lines.
@@ -158,7 +158,7 @@ def count_analysis_runs(root, target):
     the hit counts of one gdb breakpoint per function; None when gdb is not available."""
     if shutil.which("gdb") is None:
         return None
-    symbols = analyzer_symbols(o.__file__)
+    symbols = analyzer_symbols(o._native.__file__)
     work = Path(tempfile.mkdtemp())
     script = work / "count.gdb"
     lines = ["set pagination off", "set breakpoint pending on", "set confirm off"]
@@ -171,7 +171,7 @@ def count_analysis_runs(root, target):
         f"os.chdir({str(root)!r}); "
         f"o.get_context({target[0]!r}, {target[1]!r}, {target[2]!r})"
     )
-    paths = [str(Path(o.__file__).parent)] + [os.path.abspath(p) for p in sys.path if p]
+    paths = [str(Path(o.__file__).parent.parent)] + [os.path.abspath(p) for p in sys.path if p]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
     out = subprocess.run(
         ["gdb", "-q", "-batch", "-nx", "-x", str(script), "--args", sys.executable, "-c", code],

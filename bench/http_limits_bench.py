@@ -55,7 +55,8 @@ print(json.dumps({"seconds": spent, "cpu": cpu, "before_kib": before, "peak_kib"
 
 def in_child(name, *args):
     env = dict(os.environ)
-    module_dir = str(pathlib.Path(ou.__file__).resolve().parent)
+    # The folder the package is imported from (the package's own folder holds __init__.py).
+    module_dir = str(pathlib.Path(ou.__file__).resolve().parent.parent)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [module_dir, env.get("PYTHONPATH")]))
     done = subprocess.run([sys.executable, "-c", CHILD, json.dumps([name, list(args)])],
                           env=env, capture_output=True, text=True, check=True)

@@ -251,7 +251,7 @@ def main():
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument(
         "--checker",
-        default=str(pathlib.Path(ostrel_utils.__file__).resolve().parent / "trace_v2_check"),
+        default=str(pathlib.Path(ostrel_utils.__file__).resolve().parent.parent / "trace_v2_check"),
         help="the native trace_v2 checker (bench/trace_v2_check.cpp)",
     )
     args = parser.parse_args()

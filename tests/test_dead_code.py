@@ -2,6 +2,7 @@
 
 import ast
 import json
+import sys
 import textwrap
 
 import pytest
@@ -96,8 +97,11 @@ def test_issue_objects_carry_the_fixed_texts(write):
             "try:\n    g()\nexcept E:\n    raise\n    h()\nelse:\n    if a:\n        break\n        i()\n",
             [("unreachable: Expr", 9), ("unreachable: Expr", 5)],
         ),
-        # match cases are not followed
-        ("match a:\n    case 1:\n        return\n        g()\n", []),
+        # match cases are not followed (match statements parse from Python 3.10 on)
+        pytest.param(
+            "match a:\n    case 1:\n        return\n        g()\n", [],
+            marks=pytest.mark.skipif(sys.version_info < (3, 10), reason="match needs 3.10"),
+        ),
     ],
 )
 def test_unreachable_code(write, source, expected):

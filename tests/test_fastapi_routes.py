@@ -125,7 +125,8 @@ def test_route_info_key_order_and_values(project):
                               "vars(app.routes[-1])[7] = 'not a text key'\n" + ODD_ROUTES)
     doc = ostrel_utils.load_fastapi_routes("main.py")
     routes = sys.modules["main"].app.routes
-    for info, route in zip(doc["routes"], routes, strict=True):
+    assert len(doc["routes"]) == len(routes)
+    for info, route in zip(doc["routes"], routes):
         attributes = [name for name in ROUTE_ATTRIBUTES if hasattr(route, name)]
         extra = [key for key in vars(route) if isinstance(key, str) and key not in attributes]
         tail = [key for key in converted(route) if key not in extra]

@@ -69,7 +69,8 @@ print(json.dumps(outcome))
 def in_child(name, *args, limits=LIMITS):
     """Runs ou.<name>(*args) in a fresh interpreter; its outcome and how much its peak memory
     grew during the call. The time-out only guards the suite against a hang."""
-    module_dir = str(pathlib.Path(ou.__file__).resolve().parent)
+    # The folder the package is imported from (the package's own folder holds __init__.py).
+    module_dir = str(pathlib.Path(ou.__file__).resolve().parent.parent)
     env = dict(os.environ, OSTREL_TEST_ONLY_HTTP_LIMITS=limits)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [module_dir, env.get("PYTHONPATH")]))
     done = subprocess.run(

@@ -160,11 +160,13 @@ PyMethodDef kFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The private native part of the ostrel_utils package, whose __init__ re-exports the functions
+// (with their docstrings and signatures) and carries the module's own docstring.
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
-    "ostrel_utils",
-    "ostrel_utils: utilities and native core of the Ostrel Python test generator.\n"
-    "Python calls the initialisation automatically when the module is imported.",
+    "ostrel_utils._native",
+    "ostrel_utils._native: the native core behind the ostrel_utils package (private).\n"
+    "Import ostrel_utils, which re-exports these functions.",
     -1,
     nullptr,
     nullptr,
@@ -175,7 +177,7 @@ PyModuleDef kModule = {
 
 } // namespace
 
-PyMODINIT_FUNC PyInit_ostrel_utils(void) {
+PyMODINIT_FUNC PyInit__native(void) {
   PyObject* module = PyModule_Create(&kModule);
   if (module == nullptr) return nullptr;
   if (PyModule_AddStringConstant(module, "__version__", "0.4.8") != 0) {
