@@ -78,7 +78,8 @@ def run_child(function, args, cwd):
     env = dict(os.environ)
     import ostrel_utils
 
-    here = os.path.dirname(os.path.abspath(ostrel_utils.__file__))
+    # The folder that holds the package.
+    here = os.path.dirname(os.path.dirname(os.path.abspath(ostrel_utils.__file__)))
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
     done = subprocess.run(
         [sys.executable, "-c", CHILD, function, json.dumps(args), json.dumps(FRACTIONS)],

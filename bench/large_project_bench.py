@@ -87,7 +87,7 @@ def call_in_child(root, target):
     import json
     import ostrel_utils
     # The child imports the same module as this process, whatever its directory.
-    where = str(Path(ostrel_utils.__file__).resolve().parent)
+    where = str(Path(ostrel_utils.__file__).resolve().parent.parent)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([where, os.environ.get("PYTHONPATH", "")]))
     done = subprocess.run([sys.executable, "-c", CHILD, str(root), *target], check=True,
                           stdout=subprocess.PIPE, text=True, env=env)

@@ -60,7 +60,8 @@ def cap_memory():
 def child_environment():
     """The child imports the module under test, whatever its working directory."""
     env = dict(os.environ)
-    here = os.path.dirname(os.path.abspath(ostrel_utils.__file__))
+    # The folder that holds the package.
+    here = os.path.dirname(os.path.dirname(os.path.abspath(ostrel_utils.__file__)))
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
     return env
 
