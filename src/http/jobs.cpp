@@ -2,6 +2,7 @@
 
 #include "common/file_text.h"
 #include "http/compress.h"
+#include "http/replies.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -70,68 +71,6 @@ std::string completion_record(const json::Value& result) {
   record["result"] = result;
   record["status"] = "completed";
   return compact(record);
-}
-
-/// Unicode white space, as the usual trim functions see it, at the start of `s`: its length in
-/// bytes, or 0.
-size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (s.starts_with("\xC2\x85") || s.starts_with("\xC2\xA0")) return 2;
-  if (s.size() < 3) return 0;
-  const std::string_view three = s.substr(0, 3);
-  if (three == "\xE1\x9A\x80" || three == "\xE2\x80\xA8" || three == "\xE2\x80\xA9" ||
-      three == "\xE2\x80\xAF" || three == "\xE2\x81\x9F" || three == "\xE3\x80\x80")
-    return 3;
-  if (three[0] == '\xE2' && three[1] == '\x80' && static_cast<unsigned char>(three[2]) >= 0x80 &&
-      static_cast<unsigned char>(three[2]) <= 0x8A)
-    return 3; // U+2000 to U+200A
-  return 0;
-}
-
-size_t white_space_before(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    const std::string_view tail = s.substr(s.size() - n);
-    // Only a whole character counts: the tail must start at a character boundary.
-    if ((static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) continue;
-    if (white_space_at(tail) == n) return n;
-    return 0;
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (size_t n = white_space_at(s)) s.remove_prefix(n);
-  while (size_t n = white_space_before(s)) s.remove_suffix(n);
-  return s;
-}
-
-/// Reads a job status as json::read_text does (same checks, same messages), but moves its free
-/// JSON members out of the parsed document instead of copying them, so that a large result is
-/// held once.
-std::expected<JobStatusResponse, std::string> read_status(std::string_view body) {
-  auto document = json::parse_checked(body, &json::detail::repeat_is_error<JobStatusResponse>);
-  if (!document) return std::unexpected(std::move(document.error()));
-  std::optional<json::Value> taken[3];
-  constexpr std::string_view kFree[3] = {"result", "info", "agent_info"};
-  if (document->is_object()) {
-    for (size_t i = 0; i < 3; ++i) {
-      const auto it = document->find(kFree[i]);
-      if (it == document->end()) continue;
-      // Null counts as absent, as it does when the member is read into its optional.
-      if (!it->is_null()) taken[i] = std::move(*it);
-      document->erase(it);
-    }
-  }
-  auto status = json::read_value<JobStatusResponse>(*document);
-  if (!status) return std::unexpected(status.error() + json::end_position_suffix(body));
-  if (document->is_object()) {
-    status->result = std::move(taken[0]);
-    status->info = std::move(taken[1]);
-    status->agent_info = std::move(taken[2]);
-  }
-  return status;
 }
 
 /// The fat completion: the stream said "completed" without the result, so fetch it.
@@ -255,12 +194,11 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
     if (!is_valid_utf8(**line))
       return fail_runtime("Stream connection lost: stream did not contain valid UTF-8");
 
-    const std::string_view text = trim_white_space(**line);
-    if (!text.starts_with("data: ")) continue; // event names, comments, keep-alives
-    const std::string_view data = text.substr(6);
-    auto event = json::parse(data);
+    const auto data = event_data(**line);
+    if (!data) continue; // event names, comments, keep-alives
+    auto event = json::parse(*data);
     if (!event) return fail_runtime("Failed to parse stream data: " + event.error());
-    host.progress(data, 50);
+    host.progress(*data, 50);
     std::string().swap(**line); // parsed: a long line is not held beside its event
 
     const auto status = json::text_member(*event, "status");
