@@ -23,9 +23,10 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
   -DCMAKE_CXX_COMPILER="$cxx" -DOSTREL_FUZZ=ON "${launcher[@]}" \
   -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")" >/dev/null
-cmake --build "$build" --target fuzzers
-
 harnesses=${FUZZ_HARNESSES:-$(cd fuzz && ls ./*.cpp | sed 's|^\./||; s|\.cpp$||')}
+targets=()
+for harness in $harnesses; do targets+=("fuzz_$harness"); done
+cmake --build "$build" --target "${targets[@]}"
 # Inputs larger than a few kilobytes only slow the search down, except whole trees.
 max_len() { [ "$1" = tree_walkers ] && echo 65536 || echo 8192; }
 

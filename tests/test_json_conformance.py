@@ -233,7 +233,8 @@ CONFIG_SPELLINGS = [
 
 
 @pytest.mark.parametrize("config, read", CONFIG_SPELLINGS)
-def test_example_options_are_used_exactly_when_they_read(tmp_path, config, read):
+def test_example_options_are_used_exactly_when_they_read(tmp_path, monkeypatch, config, read):
+    monkeypatch.chdir(tmp_path)  # the configured directory is relative to it
     (tmp_path / "custom").mkdir()
     (tmp_path / "custom" / "test_b.py").write_text("def test_it():\n    create_order()\n")
     if read:
