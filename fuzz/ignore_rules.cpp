@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!path.empty() && path.front() != '/') paths.push_back(path);
 
   const std::vector<std::string_view> lines = split(text, '\n');
-  if (lines.size() > 64) return 0; // the one-by-one reference below is quadratic
+  // Every line compiles a few expressions here: longer files only slow the search down.
+  if (lines.size() > 24) return 0;
   for (std::string_view line : lines) {
     check_glob(line, fold, paths);
     (void)file_pattern_regex(line);
@@ -76,12 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each line parsed alone holds at most that line's rule; the last of them that matches
   // decides, as the whole file's rules must.
   const IgnoreRules rules = IgnoreRules::parse(text, fold);
+  // The parser drops a byte order mark at the start of the file only: a later line is given
+  // one in front, so that what it drops is that one and not the line's own.
   std::vector<IgnoreRules> single;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string line(lines[i]);
-    if (i == 0 && text.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    single.push_back(IgnoreRules::parse(line, fold));
-  }
+  for (size_t i = 0; i < lines.size(); ++i)
+    single.push_back(
+        IgnoreRules::parse((i == 0 ? "" : "\xEF\xBB\xBF") + std::string(lines[i]), fold));
   for (const std::string_view path : paths) {
     IgnoreMatch expected = IgnoreMatch::none;
     for (size_t i = single.size(); i-- > 0;) {

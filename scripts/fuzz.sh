@@ -31,6 +31,10 @@ cmake --build "$build" --target "${targets[@]}"
 max_len() { [ "$1" = tree_walkers ] && echo 65536 || echo 8192; }
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Reports name functions and lines only with a symbolizer (Debian's llvm package has it).
+for symbolizer in "$(dirname "$(readlink -f "$cxx")")/llvm-symbolizer" "$(command -v llvm-symbolizer || true)"; do
+  [ -x "$symbolizer" ] && { export ASAN_SYMBOLIZER_PATH=$symbolizer; break; }
+done
 summary=()
 status=0
 for harness in $harnesses; do
