@@ -1,7 +1,7 @@
 PYTHON ?= python3
 BUILD_DIR ?= build/dev
 
-.PHONY: setup install demo test native-test bench sweep dev sanitize wheel wheel-check
+.PHONY: setup install demo test native-test bench sweep dev sanitize wheel wheel-check fuzz
 
 setup:
 	./scripts/setup.sh
@@ -43,6 +43,12 @@ dev:
 # The native tests and the whole pytest suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: setup
 	PYTHON=$(PYTHON) ./scripts/sanitize.sh
+
+# Every libFuzzer harness of fuzz/ for FUZZ_SECONDS each (default 1800); prints execs/s, corpus
+# size and findings per harness.
+fuzz:
+	./scripts/setup.sh --fuzz
+	./scripts/fuzz.sh
 
 # Speed figures, each printed as ratios measured in one run.
 bench: install

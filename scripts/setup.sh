@@ -11,6 +11,12 @@ debian_packages=(
   libgtest-dev
 )
 
+# Fuzzing (scripts/fuzz.sh) needs clang with libFuzzer and the sanitizer runtimes; asked for with
+# --fuzz or OSTREL_FUZZ=1. Version 19 is the oldest whose C++23 library support builds the core.
+if [ "${1:-}" = "--fuzz" ] || [ "${OSTREL_FUZZ:-}" = "1" ]; then
+  debian_packages+=(clang-19 libclang-rt-19-dev llvm-19)
+fi
+
 missing=()
 for pkg in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -51,6 +51,15 @@ class Stream:
     abort: bool = False
 
 
+@dataclass
+class Raw:
+    """An answer written as given, status line and head included, so that any framing can be
+    forged (a length that is never sent, a head that never ends). Items as for Stream; the
+    connection closes after the last one."""
+
+    items: list
+
+
 HOLD = object()
 DROP = object()  # an answer: close the connection without a response
 
@@ -95,6 +104,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if isinstance(answer, Stream):
             self._stream(answer, backend.stopping)
             return
+        if isinstance(answer, Raw):
+            self._raw(answer, backend.stopping)
+            return
         data = answer.payload()
         self.send_response(answer.status)
         for name, value in answer.headers.items():
@@ -102,6 +114,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+
+    def _raw(self, raw, stopping):
+        self.close_connection = True
+        for item in raw.items:
+            if isinstance(item, (int, float)):
+                if stopping.wait(item):
+                    return
+                continue
+            try:
+                self.wfile.write(item.encode() if isinstance(item, str) else item)
+                self.wfile.flush()
+            except OSError:
+                return
 
     def _stream(self, stream, stopping):
         self.send_response(stream.status)

@@ -16,7 +16,7 @@ import sys
 import pytest
 
 import ostrel_utils as ou
-from backend import Backend, Reply, Stream, make_authority, server_context
+from backend import Backend, Raw, Reply, Stream, make_authority, server_context
 from hostile_backend import Http2Stream, RecordingProxy
 
 KEY = "sk-test-5ecret-K3y"
@@ -277,3 +277,115 @@ def test_the_test_only_limits_can_only_lower_the_cap(backend):
     assert raised.get("value") == "z" * 1000
     lowered = in_child("ping", backend.url, limits="max_body=999")
     assert lowered.get("error") == "Read error: response larger than 999 bytes"
+
+
+# ---- broken framing: a head and a body forged byte by byte ------------------------------------
+
+GIB = 1 << 30
+STATUS_BODY = b'{"status":"completed","result":{"tests":["def test_x(): pass"]}}'
+EVENTS = b'data: {"status":"running"}\ndata: {"status":"completed","result":[1]}\n'
+
+
+def head(*lines, status="200 OK"):
+    return ("HTTP/1.1 " + status + "\r\n" + "".join(line + "\r\n" for line in lines)
+            + "\r\n").encode()
+
+
+def announced(length, sent):
+    """A head announcing `length` body bytes, then `sent`, then the connection closes."""
+    return Raw([head(f"Content-Length: {length}"), sent])
+
+
+CALLS = {
+    # call: (args after the URL, path, method, the prefix of a failed body read)
+    "ping": ((), "/ping", "GET", "Read error: "),
+    "get_user_stats": ((KEY,), STATS, "GET", "Read error: "),
+    "submit_job": ((KEY, "{}"), SUBMIT, "POST", "Parse error: "),
+    "poll_job": ((KEY, 1), STATUS, "GET", "Parse error: "),
+    "stream_job": ((KEY, 1), STREAM, "GET", "Stream connection lost: "),
+}
+
+
+def forged(call, answer, limits=LIMITS):
+    args, path, method, _ = CALLS[call]
+    served = Backend()
+    try:
+        served.route(path, answer, method=method)
+        return in_child(call, served.url, *args, limits=limits)
+    finally:
+        served.stop()
+
+
+@pytest.mark.parametrize("call", list(CALLS))
+@pytest.mark.parametrize("sent", [b"", STATUS_BODY[:40]], ids=["nothing", "40"])
+def test_a_gigabyte_announced_is_refused_or_a_cut_body(call, sent):
+    outcome = forged(call, announced(GIB, sent))
+    if call == "stream_job":
+        # Lines are handed out as they come: the stream learns of the cut when it happens.
+        message = f"transfer closed with {GIB - len(sent)} bytes remaining to read"
+    else:
+        message = f"response larger than {CAP} bytes"  # refused at the head
+    assert outcome.get("error") == CALLS[call][3] + message
+    assert outcome["growth_kib"] < BOUND_KIB, outcome["growth_kib"]
+
+
+@pytest.mark.parametrize("call", list(CALLS))
+def test_a_gigabyte_chunk_announced_and_not_sent_is_a_cut_body(call):
+    answer = Raw([head("Transfer-Encoding: chunked"), b"40000000\r\n", STATUS_BODY[:20]])
+    outcome = forged(call, answer)
+    assert outcome.get("error") == (
+        CALLS[call][3] + "transfer closed with outstanding read data remaining")
+    assert outcome["growth_kib"] < BOUND_KIB, outcome["growth_kib"]
+
+
+LONG_LINE = "Request failed: response header line too long (the limit is 102400 bytes)"
+BROKEN_HEADS = [
+    # (answer, the error of every call)
+    (Raw([head("X-Big: " + "h" * (1 << 20)), STATUS_BODY]), LONG_LINE),
+    (Raw([b"HTTP/1.1 200 "] + [b"O" * 65536] * 200), LONG_LINE),  # a status line that never ends
+    (Raw([b"HTTP/1.1 200 OK\r\n"] + [b"X-H: " + b"v" * 100 + b"\r\n"] * 20000),
+     "Request failed: Too large response headers: "),  # endless small headers; libcurl's count
+    (Raw([b"NOT HTTP AT ALL\r\n\r\n", STATUS_BODY]),
+     "Request failed: Received HTTP/0.9 when not allowed"),
+    (Raw([head("Content-Length: -5"), STATUS_BODY]),
+     "Request failed: Invalid Content-Length: value"),
+]
+
+
+@pytest.mark.parametrize("call", list(CALLS))
+@pytest.mark.parametrize("answer, message", BROKEN_HEADS,
+                         ids=["long-header", "endless-status", "many-headers", "no-http", "length"])
+def test_a_broken_head_is_a_clear_request_failure(call, answer, message):
+    outcome = forged(call, answer)
+    assert outcome.get("error", "").startswith(message), outcome
+    assert outcome["growth_kib"] < BOUND_KIB, outcome["growth_kib"]
+
+
+def test_bytes_that_are_not_utf8_in_the_head_do_not_matter(backend):
+    length = f"Content-Length: {len(STATUS_BODY)}\r\n".encode()
+    backend.route("/ping", Raw([b"HTTP/1.1 200 \xff\xfe\r\nX-\xff: \xc3\r\n" + length + b"\r\n",
+                                STATUS_BODY]))
+    assert ou.ping(backend.url) == STATUS_BODY.decode()
+
+
+@pytest.mark.parametrize("cut", [0, 1, 9, 12, 20, -2, -1])  # negative: from the end
+@pytest.mark.parametrize("call", ["submit_job", "poll_job"])
+def test_a_json_reply_cut_anywhere_is_a_clear_error(backend, call, cut):
+    args, path, method, prefix = CALLS[call]
+    body = STATUS_BODY if call == "poll_job" else b'{"job_id":7,"status":"queued"}'
+    cut %= len(body)
+    backend.route(path, announced(len(body), body[:cut]), method=method)
+    with pytest.raises(RuntimeError) as caught:
+        getattr(ou, call)(backend.url, *args)
+    assert str(caught.value) == (
+        prefix + f"transfer closed with {len(body) - cut} bytes remaining to read")
+
+
+@pytest.mark.parametrize("cut", [0, 1, 6, 20, 27, 28, 40, len(EVENTS) - 1])
+def test_an_event_stream_cut_anywhere_is_a_lost_connection(backend, cut):
+    backend.route(STREAM, announced(len(EVENTS), EVENTS[:cut]))
+    with pytest.raises(RuntimeError) as caught:
+        ou.stream_job(backend.url, KEY, 1)
+    assert str(caught.value) == (
+        f"Stream connection lost: transfer closed with {len(EVENTS) - cut} bytes remaining to"
+        " read")

@@ -92,6 +92,12 @@ struct Transfer::Impl {
 
   std::string failure_text() const {
     if (error_buffer[0] != '\0') return error_buffer;
+    // libcurl holds one header line in a buffer of at most CURL_MAX_HTTP_HEADER bytes and
+    // reports a longer line as a failed allocation, with no text of its own. Said as "Out of
+    // memory" it would send the user after the wrong cause.
+    if (result == CURLE_OUT_OF_MEMORY && !head_done)
+      return "response header line too long (the limit is " +
+             std::to_string(CURL_MAX_HTTP_HEADER) + " bytes)";
     return curl_easy_strerror(result);
   }
 

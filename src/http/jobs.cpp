@@ -2,6 +2,7 @@
 
 #include "common/file_text.h"
 #include "http/compress.h"
+#include "http/replies.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -58,15 +59,6 @@ Result<std::string> fetch_judged(Client& client, const Request& request, Host& h
 /// valid UTF-8 strings.
 std::string compact(const json::Value& v) { return json::to_text(v).value_or("null"); }
 
-/// A job status as read: the record's own members, and its free JSON members as compact text
-/// (null counts as absent), never as a tree, so that a large result is held once.
-struct StatusReply {
-  JobStatusResponse status; // result, info and agent_info stay empty: they are below
-  std::optional<std::string> result;
-  std::optional<std::string> info;
-  std::optional<std::string> agent_info;
-};
-
 std::string progress_message(const StatusReply& s) {
   if (s.agent_info) return *s.agent_info;
   if (s.info) return *s.info;
@@ -78,64 +70,6 @@ std::string completion_record(std::string_view result_text) {
   std::string record = "{\"result\":";
   record.append(result_text).append(",\"status\":\"completed\"}");
   return record;
-}
-
-/// Unicode white space, as the usual trim functions see it, at the start of `s`: its length in
-/// bytes, or 0.
-size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (s.starts_with("\xC2\x85") || s.starts_with("\xC2\xA0")) return 2;
-  if (s.size() < 3) return 0;
-  const std::string_view three = s.substr(0, 3);
-  if (three == "\xE1\x9A\x80" || three == "\xE2\x80\xA8" || three == "\xE2\x80\xA9" ||
-      three == "\xE2\x80\xAF" || three == "\xE2\x81\x9F" || three == "\xE3\x80\x80")
-    return 3;
-  if (three[0] == '\xE2' && three[1] == '\x80' && static_cast<unsigned char>(three[2]) >= 0x80 &&
-      static_cast<unsigned char>(three[2]) <= 0x8A)
-    return 3; // U+2000 to U+200A
-  return 0;
-}
-
-size_t white_space_before(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    const std::string_view tail = s.substr(s.size() - n);
-    // Only a whole character counts: the tail must start at a character boundary.
-    if ((static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) continue;
-    if (white_space_at(tail) == n) return n;
-    return 0;
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (size_t n = white_space_at(s)) s.remove_prefix(n);
-  while (size_t n = white_space_before(s)) s.remove_suffix(n);
-  return s;
-}
-
-/// Reads a job status as json::read_text does (same checks, same messages), with its free
-/// members kept as text.
-std::expected<StatusReply, std::string> read_status(std::string_view body) {
-  constexpr std::string_view kFree[3] = {"result", "info", "agent_info"};
-  auto document =
-      json::parse_split(body, &json::detail::repeat_is_error<JobStatusResponse>, kFree);
-  if (!document) return std::unexpected(std::move(document.error()));
-  auto status = json::read_value<JobStatusResponse>(document->rest);
-  if (!status) return std::unexpected(status.error() + json::end_position_suffix(body));
-  StatusReply reply{std::move(*status), {}, {}, {}};
-  std::optional<json::Value>* values[3] = {&reply.status.result, &reply.status.info,
-                                           &reply.status.agent_info};
-  std::optional<std::string>* texts[3] = {&reply.result, &reply.info, &reply.agent_info};
-  for (size_t i = 0; i < 3; ++i) {
-    const auto it = document->texts.find(kFree[i]);
-    if (it != document->texts.end() && it->second != "null") *texts[i] = std::move(it->second);
-    // A status written as the array of its members carries them as values.
-    if (*values[i]) *texts[i] = compact(**values[i]);
-    values[i]->reset();
-  }
-  return reply;
 }
 
 /// The fat completion: the stream said "completed" without the result, so fetch it.
@@ -277,12 +211,11 @@ Result<std::string> stream_job(std::string_view base_url, std::string_view api_k
     if (!is_valid_utf8(**line))
       return fail_runtime("Stream connection lost: stream did not contain valid UTF-8");
 
-    const std::string_view text = trim_white_space(**line);
-    if (!text.starts_with("data: ")) continue; // event names, comments, keep-alives
-    const std::string_view data = text.substr(6);
-    auto event = json::parse(data);
+    const auto data = event_data(**line);
+    if (!data) continue; // event names, comments, keep-alives
+    auto event = json::parse(*data);
     if (!event) return fail_runtime("Failed to parse stream data: " + event.error());
-    host.progress(data, 50);
+    host.progress(*data, 50);
     std::string().swap(**line); // parsed: a long line is not held beside its event
 
     const auto status = json::text_member(*event, "status");

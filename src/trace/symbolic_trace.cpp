@@ -76,7 +76,7 @@ SymbolicTrace symbolic_trace(CallContext& ctx, const analyzers::Target& target) 
   trace.method = target.method_name;
 
   Runner run(ctx, target, trace);
-  TraceInputs inputs;
+  TimelineInputs inputs;
   inputs.control_flow = run.memoised("control_flow", Value::array());
   inputs.variable_flow = run.memoised("variable_flow", Value::object());
   trace.variable_types = run.memoised("variable_types", Value::object());

@@ -61,7 +61,7 @@ template <> struct ostrel::json::RecordTraits<ostrel::trace::SymbolicTrace> {
 namespace ostrel::trace {
 
 /// The results of the analyses the timeline is built from; a failed analysis holds its default.
-struct TraceInputs {
+struct TimelineInputs {
   json::Value control_flow = json::Value::array();
   json::Value variable_flow = json::Value::object();
   json::Value return_values = json::Value::array();
@@ -71,7 +71,7 @@ struct TraceInputs {
 
 /// The timeline events of the five sources, in source order, then sorted by line, the rank of
 /// the action and the source name (stable).
-std::vector<TimelineEvent> build_timeline(const TraceInputs& inputs);
+std::vector<TimelineEvent> build_timeline(const TimelineInputs& inputs);
 
 /// The trace of the target. Never fails: each failed analysis becomes an entry of `errors`.
 /// The analyses go through the call's memo, so the target is read and parsed once, and a

@@ -134,7 +134,7 @@ int action_rank(std::string_view action) {
 
 } // namespace
 
-std::vector<TimelineEvent> build_timeline(const TraceInputs& inputs) {
+std::vector<TimelineEvent> build_timeline(const TimelineInputs& inputs) {
   std::vector<TimelineEvent> events;
   add_control_flow(inputs.control_flow, events);
   add_variable_flow(inputs.variable_flow, events);

@@ -14,20 +14,20 @@ namespace {
 
 using ostrel::json::Value;
 using ostrel::trace::build_timeline;
-using ostrel::trace::TraceInputs;
+using ostrel::trace::TimelineInputs;
 
 Value parse(std::string_view text) { return ostrel::json::parse(text).value(); }
 
 using Row = std::tuple<int64_t, std::string, std::string, std::string>;
 
-std::vector<Row> rows(const TraceInputs& inputs) {
+std::vector<Row> rows(const TimelineInputs& inputs) {
   std::vector<Row> out;
   for (const auto& e : build_timeline(inputs)) out.emplace_back(e.line, e.code, e.action, e.source);
   return out;
 }
 
 TEST(Timeline, ReturnRecordsRenderTheirValueAsJson) {
-  TraceInputs in;
+  TimelineInputs in;
   in.return_values = parse(R"([{"line":1,"type":"return","value_text":"x"},
                                {"line":2},
                                {"line":3,"type":"yield_from","value_text":"a\"b"},
@@ -44,7 +44,7 @@ TEST(Timeline, ReturnRecordsRenderTheirValueAsJson) {
 }
 
 TEST(Timeline, MissingMembersTakeDefaults) {
-  TraceInputs in;
+  TimelineInputs in;
   in.control_flow =
       parse(R"([{"line":"3"},{"line":-2,"type":"except"},{"type":"while","condition":5}])");
   in.called_functions = parse(R"([{"line":9}])");
@@ -63,7 +63,7 @@ TEST(Timeline, MissingMembersTakeDefaults) {
 }
 
 TEST(Timeline, SourcesOfTheWrongShapeAddNothing) {
-  TraceInputs in;
+  TimelineInputs in;
   in.control_flow = parse(R"({"line":1})");
   in.variable_flow = parse(R"({"a":[{"line":2,"becomes":"b","via":"a"}],"c":"not a list"})");
   in.return_values = parse(R"("text")");
@@ -71,7 +71,7 @@ TEST(Timeline, SourcesOfTheWrongShapeAddNothing) {
 }
 
 TEST(Timeline, OneLineSortsByRankThenSourceKeepingOrderOtherwise) {
-  TraceInputs in;
+  TimelineInputs in;
   in.control_flow = parse(R"([{"line":4,"type":"call","condition":"g"},{"line":4,"type":"if"}])");
   in.variable_flow = parse(R"({"a":[{"line":4}]})");
   in.return_values = parse(R"([{"line":4,"value_text":"v"}])");
