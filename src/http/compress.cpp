@@ -147,18 +147,58 @@ Result<std::string> deflate_run(std::string_view before, std::string_view text, 
   return out;
 }
 
-Result<std::string> zlib_compress_around(std::string_view whole, size_t from,
-                                         std::string_view ready, size_t ready_length,
+Result<std::string> zlib_compress_around(std::string_view whole, std::span<const ReadyRun> ready,
                                          int level) {
-  const std::string_view head = whole.substr(0, from);
-  const size_t tail_start = from + ready_length;
-  auto first = deflate_run({}, head, level);
-  if (!first) return fail(first.error());
-  auto last = deflate_run(whole.substr(0, tail_start), whole.substr(tail_start), level);
-  if (!last) return fail(last.error());
+  // The stream in order: the stretches between the ready runs, cut into pieces, and the runs.
+  struct Part {
+    size_t begin = 0;
+    size_t length = 0;
+    const ReadyRun* run = nullptr; // null: a piece deflated here
+    std::optional<Result<std::string>> deflated;
+  };
+  std::vector<Part> parts;
+  const auto add_stretch = [&](size_t begin, size_t end) {
+    for (size_t at = begin; at < end; at += kPieceBytes)
+      parts.push_back({at, std::min(kPieceBytes, end - at), nullptr, std::nullopt});
+  };
+  size_t at = 0;
+  for (const ReadyRun& run : ready) {
+    add_stretch(at, run.begin);
+    parts.push_back({run.begin, run.length, &run, std::nullopt});
+    at = run.begin + run.length;
+  }
+  add_stretch(at, whole.size());
+
+  tbb::parallel_for(size_t{0}, parts.size(), [&](size_t i) {
+    Part& part = parts[i];
+    if (part.run != nullptr) return;
+    // Primed with the 32 KiB before the piece, whether deflated here or ahead: the reader has
+    // them either way.
+    const size_t primed = std::min(part.begin, kDictionaryBytes);
+    part.deflated = deflate_piece(whole.substr(part.begin - primed, primed),
+                                  whole.substr(part.begin, part.length), level);
+  });
+
   std::string out = zlib_header(level);
-  out.reserve(out.size() + first->size() + ready.size() + last->size() + kFinalBlock.size() + 4);
-  out.append(*first).append(ready).append(*last).append(kFinalBlock);
+  size_t total = out.size() + kFinalBlock.size() + 4;
+  for (const Part& part : parts) {
+    if (part.run != nullptr) {
+      total += part.run->deflated.size();
+    } else {
+      if (!*part.deflated) return fail(part.deflated->error());
+      total += (*part.deflated)->size();
+    }
+  }
+  out.reserve(total);
+  for (Part& part : parts) {
+    if (part.run != nullptr) {
+      out.append(part.run->deflated);
+    } else {
+      out.append(**part.deflated);
+      std::string().swap(**part.deflated);
+    }
+  }
+  out.append(kFinalBlock);
   append_check(out, whole);
   return out;
 }
@@ -166,7 +206,7 @@ Result<std::string> zlib_compress_around(std::string_view whole, size_t from,
 namespace {
 
 Result<std::string> compress_in_pieces(std::string_view bytes, int level) {
-  return zlib_compress_around(bytes, 0, {}, 0, level);
+  return zlib_compress_around(bytes, {}, level);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "common/error.h"
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,11 +28,18 @@ Result<std::string> zlib_compress(std::string_view bytes, int level, size_t wind
 Result<std::string> deflate_run(std::string_view before, std::string_view text,
                                 int level = kSubmissionLevel);
 
-/// The zlib stream of `whole`, whose bytes [from, from + ready_length) were deflated ahead as
-/// `ready` (a deflate_run with nothing before it). Large inputs come out of zlib_compress this
-/// way too, with nothing ready.
-Result<std::string> zlib_compress_around(std::string_view whole, size_t from,
-                                         std::string_view ready, size_t ready_length,
+/// A stretch of the input, [begin, begin + length), deflated ahead as `deflated` (a deflate_run
+/// with nothing before it).
+struct ReadyRun {
+  size_t begin = 0;
+  size_t length = 0;
+  std::string_view deflated;
+};
+
+/// The zlib stream of `whole`, whose stretches `ready` (in order, apart) were deflated ahead;
+/// the rest is deflated here, every piece of it side by side. Large inputs come out of
+/// zlib_compress this way too, with nothing ready.
+Result<std::string> zlib_compress_around(std::string_view whole, std::span<const ReadyRun> ready,
                                          int level = kSubmissionLevel);
 
 } // namespace ostrel::http

@@ -20,6 +20,7 @@
 #include <array>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace ostrel::pipeline {
@@ -86,35 +87,38 @@ private:
   bool started_ = false;
 };
 
-/// The tree is most of the payload, and deflating it most of the submission's work: its text
-/// is written and deflated on a thread of its own while the context runner and the steps after
-/// it run, then joined into the submission's zlib stream. One thread, its pieces one after
-/// another: it takes up what the runner leaves idle, not the runner's own workers. Nothing of
-/// it shows: a tree whose text cannot be written is written again with the payload, where the
-/// failure is reported in its turn.
-class TreeAhead {
+/// A stretch of the payload written and deflated on a thread of its own while the call goes on,
+/// then joined into the submission's zlib stream. Two of them: the members that come from the
+/// file alone, made while the interpreter parses it (a core left idle otherwise), and the tree,
+/// most of the payload and of the deflating, made while the context runner and the steps after
+/// it run. One thread each, its pieces one after another: it takes up what the call leaves
+/// idle, not the runner's own workers. Nothing of it shows: a stretch that cannot be written
+/// here is written again with the payload, where the failure is reported in its turn.
+class RunAhead {
 public:
-  explicit TreeAhead(http::Host& host) : host_(host) {}
-  TreeAhead(const TreeAhead&) = delete;
-  TreeAhead& operator=(const TreeAhead&) = delete;
+  explicit RunAhead(http::Host& host) : host_(host) {}
+  RunAhead(const RunAhead&) = delete;
+  RunAhead& operator=(const RunAhead&) = delete;
 
-  ~TreeAhead() {
+  ~RunAhead() {
     if (!worker_.joinable()) return;
     http::Unlocked released(host_);
     worker_.join();
   }
 
-  void start(const json::Value& tree) {
+  /// `write` gives the stretch's text (a Result or an std::expected of it); what it refers to
+  /// must outlive this object's thread.
+  template <class Write> void start(Write write) {
     try {
-      worker_ = std::thread([this, &tree] {
+      worker_ = std::thread([this, write = std::move(write)] {
         try {
-          std::string text;
-          if (!json::write(tree, text)) return;
+          auto text = write();
+          if (!text || text->empty()) return;
           tbb::task_arena one(1);
-          auto deflated = one.execute([&] { return http::deflate_run({}, text); });
+          auto deflated = one.execute([&] { return http::deflate_run({}, *text); });
           if (!deflated) return;
           deflated_ = std::move(*deflated);
-          text_ = std::move(text);
+          text_ = std::move(*text);
         } catch (const std::exception&) {
           deflated_.clear(); // out of memory: the payload step does it all, as without this
         }
@@ -129,7 +133,7 @@ public:
     if (worker_.joinable()) worker_.join();
   }
 
-  /// The tree's compact text and its deflated run; empty when they could not be made.
+  /// The stretch's text and its deflated run; empty when they could not be made.
   const std::string& text() const { return text_; }
   const std::string& deflated() const { return deflated_; }
 
@@ -169,11 +173,28 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
                                  request.class_name};
   EarlySearches early(host, stop);
 
+  // The payload's members that come from the file alone.
+  JobPayload payload;
+  payload.method_name = request.method_name;
+  payload.class_name = request.class_name;
+  payload.file_path = request.file_path;
+  payload.source_code = source;
+  RunAhead head_ahead(host);
+  head_ahead.start([&payload] {
+    JobPayload head = payload;
+    head.full_source_with_lines = number_lines(head.source_code, 1);
+    return write_payload_head(head);
+  });
+
   host.progress(kReportParse, 25);
   const auto& tree = ctx.file_tree(request.file_path);
   if (!tree) return fail(tree.error()); // the bridge's exception, raised unchanged
-  TreeAhead tree_ahead(host);
-  tree_ahead.start(**tree);
+  RunAhead tree_ahead(host);
+  tree_ahead.start([&tree]() -> std::expected<std::string, std::string> {
+    std::string text;
+    if (auto written = json::write(**tree, text); !written) return std::unexpected(written.error());
+    return text;
+  });
 
   // The searches start once the tree is there: their plan names the classes and functions the
   // target mentions, and a pool thread must not wait for a parse that this thread, holding the
@@ -228,12 +249,9 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
     const auto located =
         ast::locate_method_in_tree(**tree, source, request.method_name, request.class_name);
 
-    JobPayload payload;
-    payload.method_name = request.method_name;
-    payload.class_name = request.class_name;
-    payload.file_path = request.file_path;
-    payload.source_code = source;
-    payload.full_source_with_lines = number_lines(source, 1);
+    head_ahead.finish();
+    payload.head_text = head_ahead.text();
+    if (payload.head_text.empty()) payload.full_source_with_lines = number_lines(source, 1);
     payload.file_skeleton = file_skeleton(context);
     payload.method_source_code = located ? std::string_view(located->text) : source;
     payload.method_start_line = located ? located->start_line : 1;
@@ -259,9 +277,13 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   auto job_id = http::submit_deflated(
       config->api_url, config->api_key,
       [&] {
-        if (tree_ahead.text().empty()) return http::zlib_compress(*payload_text);
-        return http::zlib_compress_around(*payload_text, layout.ast_begin, tree_ahead.deflated(),
-                                          layout.ast_size);
+        std::vector<http::ReadyRun> ready;
+        if (!payload.head_text.empty())
+          ready.push_back({0, layout.head_size, head_ahead.deflated()});
+        if (!payload.ast_text.empty())
+          ready.push_back({layout.ast_begin, layout.ast_size, tree_ahead.deflated()});
+        if (ready.empty()) return http::zlib_compress(*payload_text);
+        return http::zlib_compress_around(*payload_text, ready);
       },
       host, settings);
   if (!job_id) return fail(job_id.error());

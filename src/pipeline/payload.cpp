@@ -5,6 +5,7 @@
 #include "json/writer.h"
 
 #include <array>
+#include <optional>
 #include <type_traits>
 
 namespace ostrel::pipeline {
@@ -53,6 +54,9 @@ json::Value skeleton_class(const json::Value& cls) {
 class OrderedObject {
 public:
   explicit OrderedObject(std::string& out) : out_(out) { out_.push_back('{'); }
+  /// Goes on after members already in `out` (an opened object holding at least one member).
+  struct Continue {};
+  OrderedObject(std::string& out, Continue) : out_(out), first_(false) {}
 
   void text(std::string_view key, std::string_view value) {
     if (!begin(key)) return;
@@ -84,8 +88,13 @@ public:
     else raw(key, "null");
   }
 
-  Result<void> close() {
+  Result<void> check() const {
     if (!error_.empty()) return fail(Error::value("Failed to serialize payload: " + error_));
+    return {};
+  }
+
+  Result<void> close() {
+    if (auto checked = check(); !checked) return checked;
     out_.push_back('}');
     return {};
   }
@@ -104,6 +113,15 @@ private:
   std::string error_;
   bool first_ = true;
 };
+
+void head_members(OrderedObject& o, const JobPayload& p) {
+  o.text("method_name", p.method_name);
+  o.value("class_name", p.class_name);
+  o.text("file_path", p.file_path);
+  o.text("source_code", p.source_code);
+  o.text("full_source_code", p.source_code);
+  o.text("full_source_with_lines", p.full_source_with_lines);
+}
 
 } // namespace
 
@@ -129,24 +147,37 @@ std::optional<json::Value> file_skeleton(const json::Value* context_document) {
   return skeleton;
 }
 
+Result<std::string> write_payload_head(const JobPayload& p) {
+  std::string out;
+  out.reserve(p.source_code.size() * 3 + p.full_source_with_lines.size() + 256);
+  OrderedObject o(out);
+  head_members(o, p);
+  if (auto checked = o.check(); !checked) return fail(checked.error());
+  return out;
+}
+
 Result<std::string> write_payload(const JobPayload& p, PayloadLayout* layout) {
   std::string out;
   // The file text appears three times and the tree is usually several times the file.
   out.reserve(p.source_code.size() * 8 + 4096);
-  OrderedObject o(out);
-  o.text("method_name", p.method_name);
-  o.value("class_name", p.class_name);
-  o.text("file_path", p.file_path);
-  o.text("source_code", p.source_code);
-  o.text("full_source_code", p.source_code);
-  o.text("full_source_with_lines", p.full_source_with_lines);
+  std::optional<OrderedObject> opened;
+  if (!p.head_text.empty()) {
+    out.append(p.head_text);
+    opened.emplace(out, OrderedObject::Continue{});
+  } else {
+    opened.emplace(out);
+    head_members(*opened, p);
+  }
+  OrderedObject& o = *opened;
+  PayloadLayout placed{p.head_text.size(), 0, 0};
   if (p.file_skeleton) o.value("file_skeleton", *p.file_skeleton);
   o.text("method_source_code", p.method_source_code);
   o.value("method_start_line", p.method_start_line);
   o.text("method_source_with_lines", p.method_source_with_lines);
   if (!p.ast_text.empty()) {
     o.raw("ast", p.ast_text);
-    if (layout != nullptr) *layout = {o.size() - p.ast_text.size(), p.ast_text.size()};
+    placed.ast_begin = o.size() - p.ast_text.size();
+    placed.ast_size = p.ast_text.size();
   } else {
     o.value_at("ast", p.ast);
   }
@@ -160,6 +191,7 @@ Result<std::string> write_payload(const JobPayload& p, PayloadLayout* layout) {
   o.value("metadata", p.metadata);
   o.value("config", p.config);
   if (auto closed = o.close(); !closed) return fail(closed.error());
+  if (layout != nullptr) *layout = placed;
   return out;
 }
 

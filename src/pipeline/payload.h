@@ -30,6 +30,7 @@ struct JobPayload {
   std::string_view file_path;
   std::string_view source_code;            // members 4 and 5: the whole file
   std::string full_source_with_lines;
+  std::string_view head_text;              // write_payload_head's text when written ahead, else empty
   std::optional<json::Value> file_skeleton;
   std::string_view method_source_code;
   uint64_t method_start_line = 1;
@@ -56,15 +57,21 @@ std::string number_lines(std::string_view text, uint64_t first);
 /// there is no outline object.
 std::optional<json::Value> file_skeleton(const json::Value* context_document);
 
-/// Where the tree's text lies in the payload's text.
+/// Where the texts written ahead lie in the payload's text: the head at its start, the tree.
 struct PayloadLayout {
+  size_t head_size = 0;
   size_t ast_begin = 0;
   size_t ast_size = 0;
 };
 
+/// The opening of the payload's text: "{" and the members that come from the file alone
+/// (method_name to full_source_with_lines), so that it can be written ahead of the rest. Fails
+/// as write_payload does.
+Result<std::string> write_payload_head(const JobPayload& payload);
+
 /// The payload's compact text, members in order. Failure: ValueError "Failed to serialize
-/// payload: " + the writer's message. `layout`, when given, gets where the tree's text written
-/// ahead (`ast_text`) was placed.
+/// payload: " + the writer's message. `layout`, when given, gets where the texts written ahead
+/// (`head_text`, `ast_text`) were placed.
 Result<std::string> write_payload(const JobPayload& payload, PayloadLayout* layout = nullptr);
 
 } // namespace ostrel::pipeline

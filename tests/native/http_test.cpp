@@ -76,6 +76,42 @@ TEST(HttpCompress, ZlibFormatAtLevelSixRoundTrips) {
 
 // ---- polling --------------------------------------------------------------------------------
 
+// Stretches deflated ahead (the payload's head and its tree) join the pieces deflated around
+// them into one stream, wherever they lie: at the start, apart, side by side, at the end.
+TEST(HttpCompress, RunsDeflatedAheadJoinIntoOneStream) {
+  std::string whole;
+  for (int i = 0; whole.size() < 1'300'000; ++i)
+    whole += "{\"n\":" + std::to_string(i * 7919 % 100003) + ",\"s\":\"" + std::string(i % 13, 'q') + "\"}";
+  struct Stretch {
+    size_t begin, length;
+  };
+  const std::vector<std::vector<Stretch>> layouts = {
+      {},
+      {{0, 700'000}},
+      {{0, 300'000}, {450'000, 600'000}},
+      {{0, 5}, {5, 262'144}},
+      {{1'000'000, whole.size() - 1'000'000}},
+      {{12, 1}, {262'144, 262'144 * 2}},
+  };
+  for (const auto& layout : layouts) {
+    std::vector<std::string> deflated;
+    for (const Stretch& s : layout)
+      deflated.push_back(http::deflate_run({}, std::string_view(whole).substr(s.begin, s.length)).value());
+    std::vector<http::ReadyRun> ready;
+    for (size_t i = 0; i < layout.size(); ++i)
+      ready.push_back({layout[i].begin, layout[i].length, deflated[i]});
+    const std::string packed = http::zlib_compress_around(whole, ready).value();
+    std::string out(whole.size() + 1, '\0');
+    uLongf out_len = out.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                         reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
+              Z_OK)
+        << layout.size() << " runs";
+    EXPECT_TRUE(out.substr(0, out_len) == whole) << layout.size() << " runs";
+    if (layout.empty()) EXPECT_EQ(packed, http::zlib_compress(whole).value());
+  }
+}
+
 TEST(HttpPoll, TimesOutAfterThirtyAttemptsOfTwentySeconds) {
   TinyServer server(reply_json(R"({"status":"running"})"));
   FakeHost host;
