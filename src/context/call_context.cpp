@@ -77,6 +77,16 @@ const Result<SharedTree>& CallContext::file_tree(const std::string& path) {
   });
 }
 
+Result<SharedTree> CallContext::passing_tree(const std::string& path) {
+  if (trees_.contains(memo_key(path))) return file_tree(path);
+  if (stop_requested()) return fail(stopped_error());
+  const auto& text = file_text(path);
+  if (!text) return fail(text.error());
+  auto tree = parser_(**text);
+  if (!tree) return fail(tree.error());
+  return std::make_shared<const json::Value>(std::move(*tree));
+}
+
 CallContext::~CallContext() {
   trees_.clear(); // so that the background thread holds the last references
   for (auto& tree : parsed_) release_in_background(std::move(tree));

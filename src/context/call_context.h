@@ -68,6 +68,11 @@ public:
   /// a stop is requested, files not parsed yet fail with stopped_error() instead.
   const Result<SharedTree>& file_tree(const std::string& path);
 
+  /// The file's syntax tree for one look: the call's own when it holds or is making one (the
+  /// target's), else parsed afresh and not kept, so that a call that reads many files for a
+  /// moment holds one tree at a time. Fails as file_tree does.
+  Result<SharedTree> passing_tree(const std::string& path);
+
   /// Parses a text that is not a project file (no memo).
   Result<json::Value> parse_text(std::string_view source) const { return parser_(source); }
 

@@ -44,6 +44,12 @@ public:
 
   /// The key's value when it has been computed, else null (also while it is being computed);
   /// computes nothing and never waits.
+  /// Whether a value for `key` is made or being made.
+  bool contains(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return slots_.find(key) != slots_.end();
+  }
+
   const V* find(const std::string& key) {
     std::shared_ptr<Slot> slot;
     {

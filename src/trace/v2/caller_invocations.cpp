@@ -1,5 +1,7 @@
 #include "trace/v2/caller_invocations.h"
 
+#include "context/background_release.h"
+
 #include "ast/child_visit.h"
 #include "ast/lines.h"
 #include "ast/node.h"
@@ -149,12 +151,6 @@ std::map<std::string, std::set<uint64_t>> site_lines_by_file(
 
 } // namespace
 
-std::vector<std::string> caller_files(const std::vector<analyzers::CallSite>& call_sites) {
-  std::vector<std::string> files;
-  for (auto& [path, lines] : site_lines_by_file(call_sites)) files.push_back(path);
-  return files;
-}
-
 std::vector<TargetInvocation> collect_caller_invocations(
     CallContext& ctx, const std::vector<analyzers::CallSite>& call_sites,
     std::string_view method_name) {
@@ -163,9 +159,11 @@ std::vector<TargetInvocation> collect_caller_invocations(
     const auto& text = ctx.file_text(path);
     if (!text) continue;
     // Parsing takes the interpreter lock inside the bridge; the walk below runs without it.
-    const auto& tree = ctx.file_tree(path);
+    // A calling file's tree is read once here and dropped: only the target's stays with the call.
+    auto tree = ctx.passing_tree(path);
     if (!tree) continue;
     scan_file(path, ast::split_lines(**text), **tree, site_lines, method_name, found);
+    release_in_background(std::move(*tree));
   }
 
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {

@@ -1,6 +1,6 @@
 #pragma once
 // Calls of the target confirmed in the calling files: each file that the call sites name is
-// parsed (once per call, through the call context) and its calls of the method name are read
+// parsed (the target's tree is the call's own; the others are parsed for this and dropped) and its calls of the method name are read
 // with their argument bindings and the name their result is assigned to.
 
 #include "analyzers/call_sites.h"
@@ -23,9 +23,6 @@ struct TargetInvocation {
 /// The invocations of `method_name` near the call sites: the first 40 sites, grouped by file,
 /// at most 30 files in ascending path order; sorted, without duplicates, at most 40. A file
 /// that cannot be read or parsed contributes nothing.
-/// The calling files that collect_caller_invocations parses, in the order it parses them.
-std::vector<std::string> caller_files(const std::vector<analyzers::CallSite>& call_sites);
-
 std::vector<TargetInvocation> collect_caller_invocations(
     CallContext& ctx, const std::vector<analyzers::CallSite>& call_sites,
     std::string_view method_name);

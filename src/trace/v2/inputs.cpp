@@ -151,7 +151,7 @@ TraceInputs gather_inputs(CallContext& ctx, const analyzers::Target& target) {
 
   // One run of call_sites serves both uses; a failure is recorded for each.
   in.call_sites = read_call_sites(result("call_sites", "call_sites: "));
-  in.caller_call_sites = read_call_sites(result("call_sites", "caller_invocations: "));
+  (void)result("call_sites", "caller_invocations: ");
   in.side_effects = read_list<analyzers::SideEffectInfo>(result("side_effects", "side_effects: "),
                                                          read_side_effect);
   const Value& shapes = result("param_shapes", "param_shapes: ");

@@ -25,8 +25,7 @@ struct TraceInputs {
   std::vector<analyzers::CalledFunctionCall> called_functions;
   std::vector<analyzers::ReturnValueInfo> return_values;
   std::map<std::string, analyzers::VariableTypeInfo> variable_types;
-  std::vector<analyzers::CallSite> call_sites;        // for the callers
-  std::vector<analyzers::CallSite> caller_call_sites; // for the caller invocations
+  std::vector<analyzers::CallSite> call_sites; // for the callers (the invocations read it early)
   std::vector<analyzers::SideEffectInfo> side_effects;
   std::vector<analyzers::ParamSpec> params;
   std::vector<std::string> errors; // "control_flow: <error>", ... in the order of the runs

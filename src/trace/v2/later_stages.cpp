@@ -13,13 +13,11 @@
 namespace ostrel::trace {
 
 void build_later_stages(CallContext& ctx, const analyzers::Target& target, const TraceInputs& in,
-                        TraceV2Output& out) {
+                        const std::vector<TargetInvocation>& invocations, TraceV2Output& out) {
   const std::string& method = target.method_name;
   const std::string& target_file = out.method.file;
   // A stopped call drops the trace: each stage that reads the project or builds on thousands
   // of callers is skipped once the stop is requested.
-  if (ctx.stop_requested()) return;
-  const auto invocations = collect_caller_invocations(ctx, in.caller_call_sites, method);
   if (ctx.stop_requested()) return;
   const TargetSource source = load_target_source(ctx, target);
 

@@ -26,21 +26,22 @@ std::string canonical_file(const std::string& path) {
 
 namespace {
 
-/// Parses the calling files that the callers stage reads, before the trace waits for anything
-/// else. Parsing holds the interpreter lock; started here, it overlaps the analyses that search
-/// the project instead of following them. The trees land in the call's memo, where the callers
-/// stage finds them.
-void parse_caller_files_early(CallContext& ctx, const analyzers::Target& target) {
+/// The target's calls confirmed in its calling files, read before the trace waits for anything
+/// else: parsing holds the interpreter lock, and started here it overlaps the analyses that
+/// search the project instead of following them. The target is parsed first, into the call's
+/// memo, so that a calling file that is the target itself is not parsed twice.
+std::vector<TargetInvocation> early_caller_invocations(CallContext& ctx,
+                                                      const analyzers::Target& target) {
   const auto& sites = analyzers::analyzer_result(ctx, "call_sites", target);
-  if (!sites) return;
-  for (const auto& path : caller_files(read_call_sites(*sites)))
-    if (ctx.file_text(path)) (void)ctx.file_tree(path);
+  if (!sites) return {};
+  (void)ctx.file_tree(target.file_path);
+  return collect_caller_invocations(ctx, read_call_sites(*sites), target.method_name);
 }
 
 } // namespace
 
 TraceV2Output build_trace_v2(CallContext& ctx, const analyzers::Target& target) {
-  parse_caller_files_early(ctx, target);
+  const auto invocations = early_caller_invocations(ctx, target);
   const TraceInputs in = gather_inputs(ctx, target);
   TraceV2Output out;
   if (ctx.stop_requested()) return out; // dropped by the caller: the later stages are of no use
@@ -49,7 +50,7 @@ TraceV2Output build_trace_v2(CallContext& ctx, const analyzers::Target& target) 
   out.method = {target.method_name, target.class_name.value_or(""),
                 canonical_file(target.file_path)};
   out.diagnostics = {"strict", in.errors};
-  build_later_stages(ctx, target, in, out);
+  build_later_stages(ctx, target, in, invocations, out);
   return out;
 }
 
