@@ -3,6 +3,7 @@
 
 #include "trace/v2/effects.h"
 #include "trace/v2/events.h"
+#include "trace/v2/source_block.h"
 #include "trace/v2/text.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,64 @@ TEST(TraceV2Events, OrderAndIdentifiers) {
                                              "e10 LOOP for in a"}));
   EXPECT_EQ(events[3].confidence.value, 1.0); // stable: equal keys keep their order
   EXPECT_EQ(events[4].confidence.value, 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// The per-file lookup of enclosing definitions answers, for every line, what a scan up from
+// that line answers: module code, class bodies, nested and async definitions, a header over
+// several lines, blank lines, tabs, and code after a function's end.
+TEST(TraceV2Sources, EnclosingDefinitionsAgreeWithTheScanForEveryLine) {
+  const std::vector<std::string_view> lines = {
+      "import os",
+      "def top(a,",
+      "        b):",
+      "    x = run(a)",
+      "",
+      "    def inner():",
+      "        return run(b)",
+      "    return x",
+      "run(1)",
+      "class K:",
+      "    attr = run(2)",
+      "    async def method(self):",
+      "\tawait run(3)",
+      "        if True:",
+      "            run(4)",
+      "    ",
+      "    other = run(5)",
+      "  # def commented(x):",
+      "def last(): return run(6)",
+      "    run(7)",
+  };
+  trace::EnclosingDefinitions definitions(lines);
+  for (uint64_t line = 0; line <= lines.size() + 1; ++line) {
+    std::optional<uint64_t> expected_start, expected_end;
+    if (const auto def = trace::enclosing_definition_line(lines, line)) {
+      const auto block = trace::source_block(lines, *def);
+      ASSERT_TRUE(block.has_value());
+      if (block->end_line >= line) expected_start = block->start_line, expected_end = block->end_line;
+    }
+    const auto* found = definitions.enclosing(line);
+    ASSERT_EQ(found != nullptr, expected_start.has_value()) << "line " << line;
+    if (found != nullptr) {
+      EXPECT_EQ(found->start_line, *expected_start) << "line " << line;
+      EXPECT_EQ(found->end_line, *expected_end) << "line " << line;
+      EXPECT_EQ(found->text, trace::source_block(lines, found->start_line)->text);
+    }
+  }
+  // Spot checks of the scan itself: the inner function, a header over two lines, module code,
+  // and a tab counted as one column of indentation, which ends the method's block early.
+  const auto start_of = [&](uint64_t line) -> uint64_t {
+    const auto* found = definitions.enclosing(line);
+    return found != nullptr ? found->start_line : 0;
+  };
+  EXPECT_EQ(start_of(7), 6u);
+  EXPECT_EQ(start_of(4), 2u);
+  EXPECT_EQ(start_of(9), 0u);
+  EXPECT_EQ(start_of(15), 0u);
 }
 
 } // namespace

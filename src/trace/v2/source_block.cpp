@@ -2,6 +2,8 @@
 
 #include "ast/lines.h"
 
+#include <algorithm>
+
 namespace ostrel::trace {
 namespace {
 
@@ -71,8 +73,12 @@ std::optional<uint64_t> enclosing_definition_line(const std::vector<std::string_
                                                   uint64_t line) {
   if (line == 0 || line > lines.size()) return std::nullopt;
   const size_t indent = indentation(lines[line - 1]);
+  // Nothing is indented less than module code: no definition encloses it. (The scan would
+  // otherwise walk to the top of the file for each such line.)
+  if (indent == 0) return std::nullopt;
   for (size_t k = line - 1; k-- > 0;) {
-    if (is_blank(lines[k]) || indentation(lines[k]) >= indent || !is_definition_line(lines[k]))
+    // The cheap test first: most lines above are indented as deep or deeper.
+    if (indentation(lines[k]) >= indent || is_blank(lines[k]) || !is_definition_line(lines[k]))
       continue;
     // The nearest such definition encloses the line only when its block reaches it: module
     // code after a function is not inside it.
@@ -81,6 +87,27 @@ std::optional<uint64_t> enclosing_definition_line(const std::vector<std::string_
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+EnclosingDefinitions::EnclosingDefinitions(const std::vector<std::string_view>& lines)
+    : lines_(lines) {
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (is_definition_line(lines[k])) definitions_.push_back({k + 1, indentation(lines[k]), {}});
+}
+
+const SourceBlock* EnclosingDefinitions::enclosing(uint64_t line) {
+  if (line == 0 || line > lines_.size()) return nullptr;
+  const size_t indent = indentation(lines_[line - 1]);
+  auto it = std::lower_bound(definitions_.begin(), definitions_.end(), line,
+                             [](const Definition& d, uint64_t l) { return d.line < l; });
+  while (it != definitions_.begin()) {
+    --it;
+    if (it->indentation >= indent) continue;
+    if (!it->block) it->block = source_block(lines_, it->line);
+    const auto& block = *it->block;
+    return block && block->end_line >= line ? &*block : nullptr;
+  }
+  return nullptr;
 }
 
 } // namespace ostrel::trace

@@ -31,4 +31,26 @@ std::optional<uint64_t> enclosing_definition_line(const std::vector<std::string_
 /// True when the trimmed line starts with "def " or "async def ".
 bool is_definition_line(std::string_view line);
 
+/// enclosing_definition_line and the definition's block for many lines of one file: the file's
+/// definition lines are found once and each block is cut once, instead of a scan up from every
+/// line (a common name is called thousands of times in one file).
+class EnclosingDefinitions {
+public:
+  /// `lines` must outlive this object.
+  explicit EnclosingDefinitions(const std::vector<std::string_view>& lines);
+
+  /// The block of the definition that enclosing_definition_line(lines, line) names, when that
+  /// block reaches `line`; null otherwise.
+  const SourceBlock* enclosing(uint64_t line);
+
+private:
+  struct Definition {
+    uint64_t line = 0; // 1-based
+    size_t indentation = 0;
+    std::optional<std::optional<SourceBlock>> block; // cut on first use
+  };
+  const std::vector<std::string_view>& lines_;
+  std::vector<Definition> definitions_; // in line order
+};
+
 } // namespace ostrel::trace

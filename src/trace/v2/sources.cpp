@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -73,17 +74,19 @@ build_caller_depth2_sources(CallContext& ctx, const std::vector<TraceV2CallerCha
   // The callers' names are known only now: their searches share one pass of their own, over
   // the files that the call's first pass saw calling one of them.
   const auto found = search::search_calls(ctx, ctx.project_root(), searched, "*.py");
+  // The blocks are placed first and cut out only for those kept: a common name has thousands
+  // of callers, and the first by name, file and line are few.
   std::vector<TraceV2CallerDepth2Source> sources;
   std::string path;
   SharedText text;
   std::vector<std::string_view> lines;
+  std::optional<EnclosingDefinitions> definitions;
   for (size_t i = 0; i < searched.size(); ++i) {
     const auto& name = searched[i];
     const auto& matches = found[i];
     if (!matches) continue;
     for (const auto& match : *matches) {
-      // A common name has thousands of callers, each cut out of its file: a stopped call's
-      // trace is dropped, so it stops here.
+      // A stopped call's trace is dropped, so it stops here.
       if (ctx.stop_requested()) return {};
       const auto content = ast::trim(match.content);
       if (content.starts_with("def ") || content.starts_with("async def ") ||
@@ -95,13 +98,11 @@ build_caller_depth2_sources(CallContext& ctx, const std::vector<TraceV2CallerCha
         auto read = ctx.passing_text(path);
         text = read ? *read : std::make_shared<const std::string>();
         lines = ast::split_lines(*text);
+        definitions.emplace(lines);
       }
-      const auto def_line = enclosing_definition_line(lines, match.line);
-      if (!def_line) continue;
-      const auto block = source_block(lines, *def_line);
-      if (!block) continue;
-      sources.push_back(
-          {name, match.file, block->start_line, block->end_line, match.line, block->text});
+      const SourceBlock* block = definitions->enclosing(match.line);
+      if (block == nullptr) continue;
+      sources.push_back({name, match.file, block->start_line, block->end_line, match.line, {}});
     }
   }
   std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
@@ -109,6 +110,15 @@ build_caller_depth2_sources(CallContext& ctx, const std::vector<TraceV2CallerCha
            std::tie(b.via_caller, b.file, b.call_line);
   });
   if (sources.size() > kMaxCallerDepth2Sources) sources.resize(kMaxCallerDepth2Sources);
+  for (auto& source : sources) {
+    if (source.file != path || !text) {
+      path = source.file;
+      auto read = ctx.passing_text(path);
+      text = read ? *read : std::make_shared<const std::string>();
+      lines = ast::split_lines(*text);
+    }
+    if (auto block = source_block(lines, source.start_line)) source.source = std::move(block->text);
+  }
   return sources;
 }
 
