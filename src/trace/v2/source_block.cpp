@@ -38,6 +38,7 @@ int bracket_delta(std::string_view line) {
 } // namespace
 
 bool is_definition_line(std::string_view line) {
+  if (line.find("def ") == std::string_view::npos) return false; // most lines: no trim needed
   const auto t = ast::trim(line);
   return t.starts_with("def ") || t.starts_with("async def ");
 }
