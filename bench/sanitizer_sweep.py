@@ -9,12 +9,13 @@ The children run in an empty directory, which is the project root of the context
 their project-wide searches find nothing there, so the sweep stays affordable under the
 sanitizer; everything read from the file itself is exercised.
 
-Usage: python3 bench/sanitizer_sweep.py [--limit N] [--chunk N] [--log DIR]
+Usage: python3 bench/sanitizer_sweep.py [--limit N] [--chunk N] [--jobs N] [--log DIR]
 (build the sanitizer build first: scripts/sanitize.sh, or cmake with -DOSTREL_SANITIZE=ON into
 build/sanitize). Slow: minutes per hundred files on a small machine.
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import pathlib
@@ -112,6 +113,7 @@ def main():
     parser.add_argument("--limit", type=int, default=0, help="only the first N files")
     parser.add_argument("--chunk", type=int, default=25, help="files per child interpreter")
     parser.add_argument("--timeout", type=int, default=3600, help="seconds per chunk")
+    parser.add_argument("--jobs", type=int, default=1, help="child interpreters at once")
     parser.add_argument("--log", default="", help="directory for the standard error of faults")
     args = parser.parse_args()
     if not (ROOT / "build" / "sanitize").is_dir() and "SANITIZE_BUILD_DIR" not in os.environ:
@@ -127,36 +129,46 @@ def main():
     counts = {"files": 0, "calls": 0, "raised": 0, "crashes": 0, "reports": 0}
     crashed = []
     start = time.perf_counter()
-    with tempfile.TemporaryDirectory() as workdir:
+    def attempt(chunk, workdir):
+        try:
+            return chunk, run_chunk(chunk, workdir, args.timeout)
+        except subprocess.TimeoutExpired:
+            return chunk, ([], chunk[0], "timeout", "")
+
+    with tempfile.TemporaryDirectory() as workdir, \
+            concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
         pending = list(files)
-        while pending:
-            chunk, pending = pending[: args.chunk], pending[args.chunk:]
-            try:
-                finished, stopped_in, code, stderr = run_chunk(chunk, workdir, args.timeout)
-            except subprocess.TimeoutExpired:
-                finished, stopped_in, code, stderr = [], chunk[0], "timeout", ""
-            for record in finished:
-                counts["files"] += 1
-                counts["calls"] += record["calls"]
-                counts["raised"] += record["raised"]
-            reports = sum(stderr.count(mark) for mark in REPORT_MARKS)
-            counts["reports"] += reports
-            if code != 0 or reports:
-                counts["crashes"] += code != 0
-                culprit = stopped_in or (chunk[len(finished)] if len(finished) < len(chunk)
-                                         else chunk[-1])
-                crashed.append((culprit, code))
-                if log:
-                    name = pathlib.Path(culprit).name + f".{len(crashed)}.stderr"
-                    (log / name).write_text(stderr)
-                # Go on after the file that failed, with the rest of its chunk.
-                if culprit in chunk:
+        running = set()
+        while pending or running:
+            while pending and len(running) < max(1, args.jobs):
+                chunk, pending = pending[: args.chunk], pending[args.chunk:]
+                running.add(pool.submit(attempt, chunk, workdir))
+            done, running = concurrent.futures.wait(
+                running, return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in done:
+                chunk, (finished, stopped_in, code, stderr) = future.result()
+                for record in finished:
                     counts["files"] += 1
-                    pending = chunk[chunk.index(culprit) + 1:] + pending
-            elapsed = time.perf_counter() - start
-            print(f"[{elapsed:7.0f}s] files {counts['files']}/{len(files)}, calls "
-                  f"{counts['calls']}, raised {counts['raised']}, crashes {counts['crashes']}, "
-                  f"reports {counts['reports']}", flush=True)
+                    counts["calls"] += record["calls"]
+                    counts["raised"] += record["raised"]
+                reports = sum(stderr.count(mark) for mark in REPORT_MARKS)
+                counts["reports"] += reports
+                if code != 0 or reports:
+                    counts["crashes"] += code != 0
+                    culprit = stopped_in or (chunk[len(finished)] if len(finished) < len(chunk)
+                                             else chunk[-1])
+                    crashed.append((culprit, code))
+                    if log:
+                        name = pathlib.Path(culprit).name + f".{len(crashed)}.stderr"
+                        (log / name).write_text(stderr)
+                    # Go on after the file that failed, with the rest of its chunk.
+                    if culprit in chunk:
+                        counts["files"] += 1
+                        pending = chunk[chunk.index(culprit) + 1:] + pending
+                elapsed = time.perf_counter() - start
+                print(f"[{elapsed:7.0f}s] files {counts['files']}/{len(files)}, calls "
+                      f"{counts['calls']}, raised {counts['raised']}, crashes "
+                      f"{counts['crashes']}, reports {counts['reports']}", flush=True)
 
     print(json.dumps(counts))
     for path, code in crashed:
