@@ -39,4 +39,9 @@ std::span<const Analyzer> analyzer_table();
 const Result<json::Value>& analyzer_result(CallContext& ctx, std::string_view name,
                                            const Target& target);
 
+/// Moves a computed successful result out of the call's memo (a null value when there is none),
+/// so that the runner's document takes it without a copy. Only for the last reader: a later
+/// analyzer_result of the same analyzer and target finds an empty value.
+json::Value take_analyzer_result(CallContext& ctx, std::string_view name, const Target& target);
+
 } // namespace ostrel::analyzers

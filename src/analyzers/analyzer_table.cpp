@@ -83,4 +83,10 @@ const Result<json::Value>& analyzer_result(CallContext& ctx, std::string_view na
   });
 }
 
+json::Value take_analyzer_result(CallContext& ctx, std::string_view name, const Target& target) {
+  auto taken = ctx.take_analysis(result_key(name, target));
+  if (!taken || !*taken) return json::Value();
+  return std::move(**taken);
+}
+
 } // namespace ostrel::analyzers

@@ -1,7 +1,6 @@
 #include "analyzers/runner.h"
 
 #include "analyzers/search_plan.h"
-#include "context/background_release.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -33,7 +32,9 @@ json::Value gather_context(CallContext& ctx, const Target& target) {
   const auto table = analyzer_table();
   // The analyzers' project searches are answered together by one pass on the first of them.
   plan_context_searches(ctx, target);
-  std::vector<json::Value> slots(table.size());
+  // Whether each analyzer succeeded; its result stays in the call's memo, where the traces read
+  // it, until the document takes it at the end.
+  std::vector<char> succeeded(table.size(), 0);
   // One analyzer per task: the tree-based analyzers queue on the interpreter lock while they
   // parse, so the text-based ones must be free to be stolen by idle workers meanwhile.
   tbb::parallel_for(
@@ -49,7 +50,7 @@ json::Value gather_context(CallContext& ctx, const Target& target) {
           tbb::this_task_arena::isolate([&] {
             const auto& result = analyzer_result(ctx, table[i].name, target);
             if (result) {
-              slots[i] = *result;
+              succeeded[i] = 1;
             } else if (!ctx.stop_requested()) {
               report_failure(table[i].name, result.error().message);
             }
@@ -57,15 +58,15 @@ json::Value gather_context(CallContext& ctx, const Target& target) {
         }
       },
       tbb::simple_partitioner());
-  if (ctx.stop_requested()) {
-    // Dropped by the caller, who waits for this to end: the documents of a large project take
-    // a tenth of a second to free, so the background frees them.
-    release_in_background(std::make_shared<std::vector<json::Value>>(std::move(slots)));
-    return json::Value();
-  }
+  // A stopped call's document is dropped by the caller; the call's memo goes with its context.
+  if (ctx.stop_requested()) return json::Value();
+  // Every analysis has ended: the document takes the results, the memo keeps none (no copy of
+  // documents that run to megabytes on a large project).
   json::Value document = json::Value::object();
-  for (size_t i = 0; i < table.size(); ++i)
-    document[std::string(table[i].name)] = std::move(slots[i]);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const std::string name(table[i].name);
+    document[name] = succeeded[i] ? take_analyzer_result(ctx, name, target) : json::Value();
+  }
   return document;
 }
 

@@ -101,6 +101,12 @@ public:
     return analyses_.get(key, std::forward<Compute>(compute));
   }
 
+  /// Moves a computed analysis result out of the memo, for its last reader: later requests of
+  /// the key find an empty value. Nullopt when it has not been computed.
+  std::optional<Result<json::Value>> take_analysis(const std::string& key) {
+    return analyses_.take(key);
+  }
+
   /// The project searches this call will make, named up front so that one pass over the
   /// project answers them all (see search/project_search.h). Set before the analyses start.
   void set_search_plan(std::function<std::vector<PlannedSearch>()> plan) {

@@ -42,6 +42,20 @@ public:
     return values;
   }
 
+  /// Moves the key's computed value out, leaving the key known with an empty value: for the
+  /// last reader of a value that nothing computes any more. Nullopt when there is none.
+  std::optional<V> take(const std::string& key) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = slots_.find(key);
+      if (it == slots_.end()) return std::nullopt;
+      slot = it->second;
+    }
+    if (!slot->ready.load(std::memory_order_acquire)) return std::nullopt;
+    return std::move(*slot->value);
+  }
+
   /// The key's value when it has been computed, else null (also while it is being computed);
   /// computes nothing and never waits.
   /// Whether a value for `key` is made or being made.

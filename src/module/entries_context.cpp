@@ -3,6 +3,8 @@
 #include "analyzers/call_sites.h"
 #include "analyzers/runner.h"
 #include "common/project_root.h"
+#include "context/background_release.h"
+#include "json/writer.h"
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
@@ -32,12 +34,20 @@ bool extract_target(const char* function, PyObject* args, PyObject* kwargs,
 PyObject* get_context(PyObject*, PyObject* args, PyObject* kwargs) {
   analyzers::Target target;
   if (!extract_target("get_context", args, kwargs, target)) return nullptr;
-  const auto document = interruptible([&](const StopToken& stop) {
+  // The document is written to text on the work's thread, then freed in the background: on a
+  // large project it runs to megabytes, and freeing it took the caller's time.
+  const auto text = interruptible([&](const StopToken& stop) -> Result<std::string> {
     CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
-    return analyzers::gather_context(ctx, target);
+    auto document = std::make_shared<json::Value>(analyzers::gather_context(ctx, target));
+    std::string out;
+    const auto written = json::write(*document, out);
+    release_in_background(std::move(document));
+    if (!written) return fail(Error::value("Serialization error: " + written.error()));
+    return out;
   });
-  if (!document) return nullptr;
-  return json_text_result(*document);
+  if (!text) return nullptr;
+  if (!*text) return raise(text->error());
+  return text_result(**text);
 }
 
 PyObject* get_call_sites(PyObject*, PyObject* args, PyObject* kwargs) {
