@@ -54,6 +54,10 @@ sys.exit(3)
 
 
 def cap_memory():
+    # AddressSanitizer reserves terabytes of address space for its shadow memory up front: under
+    # it the cap would stop the child before it starts, so the sanitized run goes without it.
+    if os.environ.get("OSTREL_SANITIZED"):
+        return
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
 
 
