@@ -9,7 +9,7 @@ The children run in an empty directory, which is the project root of the context
 their project-wide searches find nothing there, so the sweep stays affordable under the
 sanitizer; everything read from the file itself is exercised.
 
-Usage: python3 bench/sanitizer_sweep.py [--limit N] [--chunk N] [--jobs N] [--log DIR]
+Usage: python3 bench/sanitizer_sweep.py [--start N] [--limit N] [--chunk N] [--jobs N] [--log DIR]
 (build the sanitizer build first: scripts/sanitize.sh, or cmake with -DOSTREL_SANITIZE=ON into
 build/sanitize). Slow: minutes per hundred files on a small machine.
 """
@@ -110,6 +110,8 @@ def run_chunk(paths, workdir, timeout):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--start", type=int, default=0,
+                        help="skip the first N files (to share a sweep between processes)")
     parser.add_argument("--limit", type=int, default=0, help="only the first N files")
     parser.add_argument("--chunk", type=int, default=25, help="files per child interpreter")
     parser.add_argument("--timeout", type=int, default=3600, help="seconds per chunk")
@@ -119,7 +121,7 @@ def main():
     if not (ROOT / "build" / "sanitize").is_dir() and "SANITIZE_BUILD_DIR" not in os.environ:
         sys.exit("no sanitizer build: run scripts/sanitize.sh first")
 
-    files = stdlib_files()
+    files = stdlib_files()[args.start:]
     if args.limit:
         files = files[: args.limit]
     log = pathlib.Path(args.log) if args.log else None
