@@ -1,13 +1,18 @@
 #include "analyzers/runner.h"
 
 #include "analyzers/search_plan.h"
+#include "json/writer.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <span>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,14 +31,12 @@ void report_failure(std::string_view name, std::string_view error) {
   }
 }
 
-} // namespace
-
-json::Value gather_context(CallContext& ctx, const Target& target) {
-  const auto table = analyzer_table();
+/// Runs every analyzer of the table in parallel; whether each succeeded, or nothing once the
+/// call was stopped. The results stay in the call's memo, where the traces read them.
+std::optional<std::vector<char>> run_analyzers(CallContext& ctx, const Target& target,
+                                               std::span<const Analyzer> table) {
   // The analyzers' project searches are answered together by one pass on the first of them.
   plan_context_searches(ctx, target);
-  // Whether each analyzer succeeded; its result stays in the call's memo, where the traces read
-  // it, until the document takes it at the end.
   std::vector<char> succeeded(table.size(), 0);
   // One analyzer per task: the tree-based analyzers queue on the interpreter lock while they
   // parse, so the text-based ones must be free to be stolen by idle workers meanwhile.
@@ -59,15 +62,66 @@ json::Value gather_context(CallContext& ctx, const Target& target) {
       },
       tbb::simple_partitioner());
   // A stopped call's document is dropped by the caller; the call's memo goes with its context.
-  if (ctx.stop_requested()) return json::Value();
+  if (ctx.stop_requested()) return std::nullopt;
+  return succeeded;
+}
+
+} // namespace
+
+json::Value gather_context(CallContext& ctx, const Target& target) {
+  const auto table = analyzer_table();
+  const auto succeeded = run_analyzers(ctx, target, table);
+  if (!succeeded) return json::Value();
   // Every analysis has ended: the document takes the results, the memo keeps none (no copy of
   // documents that run to megabytes on a large project).
   json::Value document = json::Value::object();
   for (size_t i = 0; i < table.size(); ++i) {
     const std::string name(table[i].name);
-    document[name] = succeeded[i] ? take_analyzer_result(ctx, name, target) : json::Value();
+    document[name] = (*succeeded)[i] ? take_analyzer_result(ctx, name, target) : json::Value();
   }
   return document;
+}
+
+std::expected<std::string, std::string> write_context(CallContext& ctx, const Target& target) {
+  const auto table = analyzer_table();
+  const auto succeeded = run_analyzers(ctx, target, table);
+  if (!succeeded) return std::string();
+  ::malloc_trim(0);
+  // Members in byte order of their names, as the document's object holds them.
+  std::vector<size_t> order(table.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return table[a].name < table[b].name; });
+  // Each member is written on its own and its value freed right after, so that the values and
+  // their text are never all held at once; the pieces are joined in one exact allocation.
+  std::vector<std::string> pieces;
+  pieces.reserve(order.size());
+  size_t size = 2;
+  for (const size_t i : order) {
+    std::string piece;
+    json::write_string(table[i].name, piece);
+    piece.push_back(':');
+    if ((*succeeded)[i]) {
+      // Freed here, not in the background: the next pieces must find its memory free.
+      const json::Value value = take_analyzer_result(ctx, table[i].name, target);
+      const auto written = json::write(value, piece);
+      if (!written) return std::unexpected(written.error());
+    } else {
+      piece.append("null");
+    }
+    size += piece.size() + 1;
+    pieces.push_back(std::move(piece));
+  }
+  std::string out;
+  out.reserve(size);
+  out.push_back('{');
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (k != 0) out.push_back(',');
+    out.append(pieces[k]);
+    std::string().swap(pieces[k]);
+  }
+  out.push_back('}');
+  return out;
 }
 
 } // namespace ostrel::analyzers

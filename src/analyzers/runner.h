@@ -5,6 +5,9 @@
 #include "context/call_context.h"
 #include "json/value.h"
 
+#include <expected>
+#include <string>
+
 namespace ostrel::analyzers {
 
 /// Runs every analyzer of the table in parallel and returns the context document: one member
@@ -13,5 +16,10 @@ namespace ostrel::analyzers {
 /// requested the analyzers not yet started are skipped, nothing more is reported, and the
 /// result is null: the caller drops it.
 json::Value gather_context(CallContext& ctx, const Target& target);
+
+/// The same document as compact JSON text (what json::write writes of gather_context's value),
+/// written member by member so that the call never holds all of the document's values and its
+/// text at once. A stopped call gives empty text. Fails only where json::write fails.
+std::expected<std::string, std::string> write_context(CallContext& ctx, const Target& target);
 
 } // namespace ostrel::analyzers

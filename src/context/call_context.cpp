@@ -87,6 +87,16 @@ Result<SharedTree> CallContext::passing_tree(const std::string& path) {
   return std::make_shared<const json::Value>(std::move(*tree));
 }
 
+Result<SharedTree> CallContext::call_tree(const std::string& path, std::string_view name) {
+  if (!call_tree_parser_ || trees_.contains(memo_key(path))) return passing_tree(path);
+  if (stop_requested()) return fail(stopped_error());
+  const auto& text = file_text(path);
+  if (!text) return fail(text.error());
+  auto tree = call_tree_parser_(**text, name);
+  if (!tree) return fail(tree.error());
+  return std::make_shared<const json::Value>(std::move(*tree));
+}
+
 CallContext::~CallContext() {
   trees_.clear(); // so that the background thread holds the last references
   for (auto& tree : parsed_) release_in_background(std::move(tree));

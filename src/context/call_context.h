@@ -40,6 +40,12 @@ public:
       : project_root_(std::move(project_root)), parser_(std::move(parser)),
         stop_(std::move(stop)) {}
 
+  /// As above, with the parser for call_tree (without one, call_tree gives the whole tree).
+  CallContext(std::string project_root, SourceParser parser, CallTreeParser call_tree_parser,
+              StopToken stop)
+      : project_root_(std::move(project_root)), parser_(std::move(parser)),
+        call_tree_parser_(std::move(call_tree_parser)), stop_(std::move(stop)) {}
+
   /// Hands the parsed trees to a background thread to be freed.
   ~CallContext();
 
@@ -72,6 +78,11 @@ public:
   /// target's), else parsed afresh and not kept, so that a call that reads many files for a
   /// moment holds one tree at a time. Fails as file_tree does.
   Result<SharedTree> passing_tree(const std::string& path);
+
+  /// For a walk that looks for the calls of `name` only: the call's own tree when it holds or
+  /// is making one, else the part of the file's tree that CallTreeParser keeps, not kept
+  /// either. Fails as file_tree does.
+  Result<SharedTree> call_tree(const std::string& path, std::string_view name);
 
   /// Parses a text that is not a project file (no memo).
   Result<json::Value> parse_text(std::string_view source) const { return parser_(source); }
@@ -127,6 +138,7 @@ public:
 private:
   std::string project_root_;
   SourceParser parser_;
+  CallTreeParser call_tree_parser_;
   StopToken stop_;
   OnceMap<Result<SharedText>> texts_;
   OnceMap<Result<SharedTree>> trees_;

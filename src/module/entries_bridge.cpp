@@ -1,7 +1,8 @@
 // ostrel_utils._bridge: the AST bridge laid open for the tests and the benchmarks (private; not
-// one of the module's functions). The tree of a source as JSON text, its strict comparison with
-// the tree read from another JSON text, and the bridge and its conversion step alone, to time;
-// and the count of search passes, so that a benchmark can see how often a call reads the project.
+// one of the module's functions). The tree of a source as JSON text (whole, or the part that a
+// scan for calls reads), its strict comparison with the tree read from another JSON text, and
+// the bridge and its conversion step alone, to time; and the count of search passes, so that a
+// benchmark can see how often a call reads the project.
 
 #include "json/difference.h"
 #include "json/reader.h"
@@ -22,6 +23,18 @@ PyObject* source_tree(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string source;
   if (!to_text("source_code", argv[0], source)) return nullptr;
   auto tree = py::parse_source_tree(source);
+  if (!tree) return raise(tree.error());
+  return json_text_result(*tree);
+}
+
+PyObject* call_tree(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"source_code", "name"};
+  PyObject* argv[2];
+  if (!match_arguments({"call_tree", kNames, 2}, args, kwargs, argv)) return nullptr;
+  std::string source, name;
+  if (!to_text("source_code", argv[0], source) || !to_text("name", argv[1], name))
+    return nullptr;
+  auto tree = py::parse_call_tree(source, name);
   if (!tree) return raise(tree.error());
   return json_text_result(*tree);
 }
@@ -74,6 +87,10 @@ PyMethodDef kBridgeFunctions[] = {
     {"source_tree", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(source_tree)),
      METH_VARARGS | METH_KEYWORDS,
      "source_tree(source_code)\n--\n\nThe bridge's tree of the source as compact JSON text."},
+    {"call_tree", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_tree)),
+     METH_VARARGS | METH_KEYWORDS,
+     "call_tree(source_code, name)\n--\n\nThe part of the bridge's tree that a scan for the "
+     "calls of `name` reads, as compact JSON text."},
     {"tree_difference",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tree_difference)),
      METH_VARARGS | METH_KEYWORDS,

@@ -3,8 +3,6 @@
 #include "analyzers/call_sites.h"
 #include "analyzers/runner.h"
 #include "common/project_root.h"
-#include "context/background_release.h"
-#include "json/writer.h"
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
@@ -34,16 +32,14 @@ bool extract_target(const char* function, PyObject* args, PyObject* kwargs,
 PyObject* get_context(PyObject*, PyObject* args, PyObject* kwargs) {
   analyzers::Target target;
   if (!extract_target("get_context", args, kwargs, target)) return nullptr;
-  // The document is written to text on the work's thread, then freed in the background: on a
-  // large project it runs to megabytes, and freeing it took the caller's time.
+  // The document is written to text on the work's thread, its values freed in the background
+  // as they are written: on a large project it runs to megabytes.
   const auto text = interruptible([&](const StopToken& stop) -> Result<std::string> {
-    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
-    auto document = std::make_shared<json::Value>(analyzers::gather_context(ctx, target));
-    std::string out;
-    const auto written = json::write(*document, out);
-    release_in_background(std::move(document));
+    CallContext ctx(target.project_root, py::bridge_parser(stop), py::bridge_call_tree_parser(stop),
+                    stop);
+    auto written = analyzers::write_context(ctx, target);
     if (!written) return fail(Error::value("Serialization error: " + written.error()));
-    return out;
+    return std::move(*written);
   });
   if (!text) return nullptr;
   if (!*text) return raise(text->error());
@@ -55,7 +51,8 @@ PyObject* get_call_sites(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!extract_target("get_call_sites", args, kwargs, target)) return nullptr;
   // Text only, no Python objects: the search runs with the lock released.
   auto sites = interruptible([&](const StopToken& stop) {
-    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
+    CallContext ctx(target.project_root, py::bridge_parser(stop), py::bridge_call_tree_parser(stop),
+                    stop);
     return analyzers::call_sites(ctx, target);
   });
   if (!sites) return nullptr;

@@ -22,7 +22,8 @@ PyObject* get_impact_audit(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   target.project_root = current_project_root();
   auto report = interruptible([&](const StopToken& stop) {
-    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
+    CallContext ctx(target.project_root, py::bridge_parser(stop), py::bridge_call_tree_parser(stop),
+                    stop);
     // A stop (Ctrl-C) while git runs kills it; the interrupt is raised by the entry.
     const auto stopped = [&]() -> Result<void> {
       if (stop.stop_requested()) return fail(stopped_error());

@@ -22,7 +22,8 @@ PyObject* get_symbolic_trace(PyObject*, PyObject* args, PyObject* kwargs) {
   target.project_root = current_project_root();
   // Native work only (the bridge takes the lock for its parse): run it with the lock released.
   const auto trace = interruptible([&](const StopToken& stop) {
-    CallContext ctx(target.project_root, py::bridge_parser(stop), stop);
+    CallContext ctx(target.project_root, py::bridge_parser(stop), py::bridge_call_tree_parser(stop),
+                    stop);
     return json::to_value(trace::symbolic_trace(ctx, target));
   });
   if (!trace) return nullptr;

@@ -61,6 +61,10 @@ SourceParser PythonHost::source_parser(StopToken stop) {
   return py::bridge_parser(std::move(stop));
 }
 
+CallTreeParser PythonHost::call_tree_parser(StopToken stop) {
+  return py::bridge_call_tree_parser(std::move(stop));
+}
+
 Result<std::optional<json::Value>> PythonHost::load_routes(std::string_view app_path) {
   return py::load_routes_json(app_path);
 }

@@ -24,6 +24,7 @@ public:
   bool wants_progress() const override { return callback_ != nullptr; }
 
   SourceParser source_parser(StopToken stop) override;
+  CallTreeParser call_tree_parser(StopToken stop) override;
   Result<std::optional<json::Value>> load_routes(std::string_view app_path) override;
   Result<std::string> python_version() override;
   Result<void> run_stoppable(std::stop_source& stop, const std::function<void()>& work) override;

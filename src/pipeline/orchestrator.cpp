@@ -162,7 +162,8 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
   // payload's tree all take them from this context.
   const std::string project_root = current_project_root();
   std::stop_source stop; // the call's work gives up once it is requested (Ctrl-C)
-  CallContext ctx(project_root, host.source_parser(stop.get_token()), stop.get_token());
+  CallContext ctx(project_root, host.source_parser(stop.get_token()),
+                  host.call_tree_parser(stop.get_token()), stop.get_token());
 
   host.progress(kReportRead, 10);
   const auto& text = ctx.file_text(request.file_path);

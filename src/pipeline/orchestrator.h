@@ -26,6 +26,8 @@ class PipelineHost : public http::Host {
 public:
   /// The AST bridge; once `stop` is requested, parses not begun give up.
   virtual SourceParser source_parser(StopToken stop) = 0;
+  /// The bridge's parse for call scans (CallTreeParser); none: those scans read whole trees.
+  virtual CallTreeParser call_tree_parser(StopToken) { return {}; }
   /// The route document of a FastAPI application as JSON, or none when the loader did not
   /// succeed. An exception of the loader is the error, to be raised unchanged.
   virtual Result<std::optional<json::Value>> load_routes(std::string_view app_path) = 0;

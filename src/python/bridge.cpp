@@ -31,9 +31,10 @@ PyRef parse(std::string_view source) {
   return PyRef::steal(PyObject_CallFunctionObjArgs(parse_function.get(), text.get(), nullptr));
 }
 
-} // namespace
-
-Result<json::Value> parse_source_tree(std::string_view source, const StopToken& stop) {
+/// Parses `source` and converts the tree with `convert`, under the lock.
+template <class Convert>
+Result<json::Value> parse_and_convert(std::string_view source, const StopToken& stop,
+                                      Convert&& convert) {
   GilScope gil;
   // The call's other threads may have queued for the lock with their parses: once the caller
   // gave up, each would still hold the lock for a whole parse before noticing.
@@ -41,14 +42,32 @@ Result<json::Value> parse_source_tree(std::string_view source, const StopToken& 
   PyRef tree = parse(source);
   if (!tree) return fail(fetch_error());
   if (stop.stop_requested()) return fail(stopped_error());
-  auto converted = convert_tree(tree.get());
+  auto converted = convert(tree.get());
   if (!converted) return fail(fetch_error());
   return std::move(*converted);
+}
+
+} // namespace
+
+Result<json::Value> parse_source_tree(std::string_view source, const StopToken& stop) {
+  return parse_and_convert(source, stop, [](PyObject* tree) { return convert_tree(tree); });
+}
+
+Result<json::Value> parse_call_tree(std::string_view source, std::string_view name,
+                                    const StopToken& stop) {
+  return parse_and_convert(source, stop,
+                           [name](PyObject* tree) { return convert_calls(tree, name); });
 }
 
 SourceParser bridge_parser(StopToken stop) {
   return [stop = std::move(stop)](std::string_view source) {
     return parse_source_tree(source, stop);
+  };
+}
+
+CallTreeParser bridge_call_tree_parser(StopToken stop) {
+  return [stop = std::move(stop)](std::string_view source, std::string_view name) {
+    return parse_call_tree(source, name, stop);
   };
 }
 

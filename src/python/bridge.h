@@ -17,7 +17,14 @@ namespace ostrel::py {
 /// stopped_error() rather than hold the lock for its whole length, and so does the conversion.
 Result<json::Value> parse_source_tree(std::string_view source, const StopToken& stop = {});
 
+/// The same parse, converting only what a scan for the calls of `name` reads (convert_calls).
+Result<json::Value> parse_call_tree(std::string_view source, std::string_view name,
+                                    const StopToken& stop = {});
+
 /// The bridge as the core's SourceParser, giving up as above once `stop` is requested.
 SourceParser bridge_parser(StopToken stop = {});
+
+/// parse_call_tree as the core's CallTreeParser, giving up likewise.
+CallTreeParser bridge_call_tree_parser(StopToken stop = {});
 
 } // namespace ostrel::py

@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace ostrel::py {
 namespace {
@@ -58,9 +59,128 @@ public:
     return false;
   }
 
+  /// Walks `v` as value() would convert it, reading the objects without converting them, and
+  /// appends to `kept` the outermost nodes that name calls of `name` (see CallTreeParser),
+  /// each converted whole. Fails as value() fails on nesting too deep.
+  bool scan_calls(PyObject* v, int depth, std::string_view name, json::Array& kept) {
+    if (v == Py_None || PyLong_Check(v) || PyFloat_Check(v) || PyUnicode_Check(v) ||
+        PyBytes_Check(v) || PyComplex_Check(v) || v == Py_Ellipsis)
+      return true;
+    if (PyList_Check(v)) {
+      if (deeper_than_allowed(depth)) return false;
+      for (Py_ssize_t i = 0; i < PyList_Size(v); ++i) {
+        const PyRef item = PyRef::borrow(PyList_GetItem(v, i));
+        if (!item || !scan_calls(item.get(), depth + 1, name, kept)) return false;
+      }
+      return true;
+    }
+    bool error = false;
+    const NodeType* type = types_.node_type(v, error);
+    if (type == nullptr) return !error;
+    return scan_node(v, *type, depth, true, name, kept);
+  }
+
 private:
   NodeTypes& types_;
   bool too_deep_ = false;
+
+  bool scan_node(PyObject* v, const NodeType& type, int depth, bool shared, std::string_view name,
+                 json::Array& kept) {
+    if (deeper_than_allowed(depth)) return false;
+    const PyRef dict = node_dict(v);
+    if (!dict) return false;
+    if (shared) {
+      Py_ssize_t own_found = 0;
+      for (const NodeMember& member : type.members) {
+        if (member.source != MemberSource::instance) continue;
+        const int has = PyDict_Contains(dict.get(), member.name.get());
+        if (has < 0) return false;
+        own_found += has;
+      }
+      if (!NodeTypes::matches(dict.get(), own_found)) {
+        const auto own_type = NodeTypes::describe(v);
+        return own_type && scan_node(v, *own_type, depth, false, name, kept);
+      }
+    }
+    bool picked = false;
+    if (type.name == "Call") {
+      if (!names_call(v, dict.get(), type, name, picked)) return false;
+    } else if (type.name == "Assign" || type.name == "AnnAssign") {
+      PyRef assigned;
+      if (!member_object(v, dict.get(), type, "value", assigned)) return false;
+      if (assigned && !names_call(assigned.get(), name, picked)) return false;
+    }
+    if (picked) {
+      json::Value converted;
+      if (!node(v, type, depth, false, converted)) return false;
+      kept.push_back(std::move(converted));
+      return true;
+    }
+    for (const NodeMember& member : type.members) {
+      if (member.source == MemberSource::alias) continue; // repeats a field walked anyway
+      PyRef item;
+      bool present = true;
+      if (!read_member(v, dict.get(), type, member, item, present)) return false;
+      if (present && !scan_calls(item.get(), depth + 1, name, kept)) return false;
+    }
+    return true;
+  }
+
+  /// The value of the member `key` of a node, null when the node has none.
+  static bool member_object(PyObject* v, PyObject* dict, const NodeType& type,
+                            std::string_view key, PyRef& out) {
+    for (const NodeMember& member : type.members) {
+      if (member.key != key) continue;
+      bool present = true;
+      if (!read_member(v, dict, type, member, out, present)) return false;
+      if (!present) out = PyRef();
+      return true;
+    }
+    return true;
+  }
+
+  /// Whether the text of the member `key` of a node is `name`.
+  static bool text_member_is(PyObject* v, PyObject* dict, const NodeType& type,
+                             std::string_view key, std::string_view name, bool& is) {
+    PyRef text;
+    if (!member_object(v, dict, type, key, text)) return false;
+    is = false;
+    if (!text || !PyUnicode_Check(text.get())) return true;
+    std::string converted;
+    if (!str_to_tree_text(text.get(), converted)) return false;
+    is = converted == name;
+    return true;
+  }
+
+  /// `picked`: the Call node `v` calls `name`, through a Name with that id or an Attribute
+  /// with that attr.
+  bool names_call(PyObject* v, PyObject* dict, const NodeType& type, std::string_view name,
+                  bool& picked) {
+    picked = false;
+    PyRef func;
+    if (!member_object(v, dict, type, "func", func)) return false;
+    if (!func) return true;
+    bool error = false;
+    const NodeType* func_type = types_.node_type(func.get(), error);
+    if (func_type == nullptr) return !error;
+    const char* key = func_type->name == "Name"        ? "id"
+                      : func_type->name == "Attribute" ? "attr"
+                                                       : nullptr;
+    if (key == nullptr) return true;
+    const PyRef func_dict = node_dict(func.get());
+    return func_dict && text_member_is(func.get(), func_dict.get(), *func_type, key, name, picked);
+  }
+
+  /// As above for any value: false `picked` when it is no Call node.
+  bool names_call(PyObject* v, std::string_view name, bool& picked) {
+    picked = false;
+    bool error = false;
+    const NodeType* type = types_.node_type(v, error);
+    if (type == nullptr) return !error;
+    if (type->name != "Call") return true;
+    const PyRef dict = node_dict(v);
+    return dict && names_call(v, dict.get(), *type, name, picked);
+  }
 
   size_t converted_ = 0; // values converted from the tree's objects
   size_t copied_ = 0;    // values copied for aliases
@@ -233,19 +353,36 @@ private:
   }
 };
 
+/// Sets the error of a tree nested too deep, as the text bridge's reader reported it.
+void set_too_deep_error(PyObject* tree) {
+  const auto column = deep_container_column(tree, json::kMaxNesting);
+  if (!column) return;
+  const std::string message =
+      "JSON parse error: recursion limit exceeded at line 1 column " + std::to_string(*column);
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+}
+
 } // namespace
 
 std::optional<json::Value> convert_tree(PyObject* tree) {
   Converter converter(NodeTypes::shared());
   json::Value out;
   if (converter.value(tree, 1, out)) return out;
-  if (!converter.too_deep()) return std::nullopt;
-  const auto column = deep_container_column(tree, json::kMaxNesting);
-  if (!column) return std::nullopt;
-  const std::string message =
-      "JSON parse error: recursion limit exceeded at line 1 column " + std::to_string(*column);
-  PyErr_SetString(PyExc_ValueError, message.c_str());
+  if (converter.too_deep()) set_too_deep_error(tree);
   return std::nullopt;
+}
+
+std::optional<json::Value> convert_calls(PyObject* tree, std::string_view name) {
+  Converter converter(NodeTypes::shared());
+  json::Value body = json::Value::array();
+  if (!converter.scan_calls(tree, 1, name, *body.get_ptr<json::Array*>())) {
+    if (converter.too_deep()) set_too_deep_error(tree);
+    return std::nullopt;
+  }
+  json::Value module = json::Value::object();
+  module["_type"] = "Module";
+  module["body"] = std::move(body);
+  return module;
 }
 
 } // namespace ostrel::py

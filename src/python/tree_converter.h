@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace ostrel::py {
 
@@ -36,5 +37,13 @@ inline constexpr size_t kDimsCopyRatio = 16;
 /// deeper than json::kMaxNesting levels fails with ValueError "JSON parse error: recursion limit
 /// exceeded at line 1 column C", C being where that text opens the first container too deep.
 std::optional<json::Value> convert_tree(PyObject* tree);
+
+/// Of the same tree, only what a scan for the calls of `name` reads: {"_type": "Module",
+/// "body": [...]} listing, in walk order, the outermost Call nodes whose func is a Name with id
+/// `name` or an Attribute with attr `name`, and the Assign and AnnAssign statements whose value
+/// is such a call, each converted whole as convert_tree converts it. The rest of the tree is
+/// read, not converted: nesting too deep fails as above, while the copies of Tuple.dims outside
+/// those nodes are never made, so their allowance does not apply there.
+std::optional<json::Value> convert_calls(PyObject* tree, std::string_view name);
 
 } // namespace ostrel::py

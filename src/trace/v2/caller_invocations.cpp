@@ -159,8 +159,9 @@ std::vector<TargetInvocation> collect_caller_invocations(
     const auto& text = ctx.file_text(path);
     if (!text) continue;
     // Parsing takes the interpreter lock inside the bridge; the walk below runs without it.
-    // A calling file's tree is read once here and dropped: only the target's stays with the call.
-    auto tree = ctx.passing_tree(path);
+    // A calling file's tree is read once here and dropped: only the target's stays with the
+    // call. Of a calling file, only the calls of the method and their assignments are read.
+    auto tree = ctx.call_tree(path, method_name);
     if (!tree) continue;
     scan_file(path, ast::split_lines(**text), **tree, site_lines, method_name, found);
     release_in_background(std::move(*tree));
