@@ -1,6 +1,5 @@
 #include "analyzers/class_definitions.h"
 
-#include "analyzers/batched_search.h"
 #include "analyzers/common.h"
 #include "ast/lines.h"
 #include "ast/node.h"
@@ -82,7 +81,7 @@ Result<Value> class_definitions(CallContext& ctx, const Target& target) {
 
   Value out = Value::array();
   std::set<std::pair<std::string, uint64_t>> seen;
-  for (auto& matches : search_each(ctx, target.project_root, patterns, "*.py")) {
+  for (auto& matches : search::search_each(ctx, target.project_root, patterns, "*.py")) {
     if (!matches) continue;
     for (auto& match : *matches) {
       if (!seen.emplace(match.file, match.line).second) continue;

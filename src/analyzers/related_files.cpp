@@ -1,6 +1,6 @@
 #include "analyzers/related_files.h"
 
-#include "analyzers/batched_search.h"
+#include "search/project_search.h"
 
 #include <re2/re2.h>
 
@@ -118,7 +118,7 @@ Result<json::Value> related_files(CallContext& ctx, const Target& target) {
   const fs::path target_absolute = absolute_path(target.file_path);
   std::set<std::string, std::less<>> seen;
   const std::vector<std::string> patterns = related_patterns(target);
-  for (const auto& matches : search_each(ctx, target.project_root, patterns, "*.py")) {
+  for (const auto& matches : search::search_each(ctx, target.project_root, patterns, "*.py")) {
     if (!matches) continue;
     for (const auto& match : *matches) {
       // The target never relates to itself, however its path was spelled.

@@ -86,6 +86,8 @@ std::expected<std::string, std::string> write_context(CallContext& ctx, const Ta
   const auto table = analyzer_table();
   const auto succeeded = run_analyzers(ctx, target, table);
   if (!succeeded) return std::string();
+  // The pass and the parses leave megabytes free in the allocator's arenas on a large project:
+  // they go back to the system before the text, which grows to megabytes too, is made.
   ::malloc_trim(0);
   // Members in byte order of their names, as the document's object holds them.
   std::vector<size_t> order(table.size());
