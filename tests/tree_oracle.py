@@ -139,3 +139,34 @@ def judge(source):
     if strictly_equal(json.loads(native), expected):
         return MENDED, f"{type(old).__name__}: {old}"
     return DIFFERING, f"mended tree differs (text bridge: {old})"
+
+
+def picked_nodes(tree, name):
+    """The oracle, on the whole tree: the outermost calls of `name` (through a Name or an
+    Attribute) and the Assign and AnnAssign statements whose value is one, in walk order (members
+    in key order, a Tuple's "dims" skipped)."""
+    picked = []
+
+    def calls_name(node):
+        if not isinstance(node, dict) or node.get("_type") != "Call":
+            return False
+        func = node.get("func") or {}
+        return ((func.get("_type") == "Name" and func.get("id") == name)
+                or (func.get("_type") == "Attribute" and func.get("attr") == name))
+
+    def walk(value):
+        if isinstance(value, list):
+            for item in value:
+                walk(item)
+        elif isinstance(value, dict):
+            kind = value.get("_type")
+            if calls_name(value) or (kind in ("Assign", "AnnAssign")
+                                     and calls_name(value.get("value"))):
+                picked.append(value)
+                return
+            for key, item in sorted(value.items()):
+                if not (kind == "Tuple" and key == "dims"):
+                    walk(item)
+
+    walk(tree)
+    return {"_type": "Module", "body": picked}
