@@ -1,10 +1,14 @@
 #pragma once
 // One clone finding: two occurrences of the same (or nearly the same) code in one file.
 
+#include "common/stop.h"
+#include "context/background_release.h"
 #include "json/record.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::audits {
@@ -21,6 +25,27 @@ struct ClonePair {
 };
 
 using ClonePairs = std::vector<ClonePair>;
+
+/// Appends `pair` to the findings of a pass. A repetitive file gives millions of findings, and a
+/// list that size moves them all at once when it grows, for a large part of a second in which
+/// no stop would be seen: past kStoppableGrowth findings the list grows here instead, moving
+/// them in steps that look at `stop`. A stop seen meanwhile leaves the list short (the stopped
+/// call drops it).
+inline constexpr size_t kStoppableGrowth = 1 << 16;
+inline void append_pair(ClonePairs& out, ClonePair&& pair, const StopToken& stop) {
+  if (out.size() == out.capacity() && out.size() >= kStoppableGrowth) {
+    ClonePairs bigger;
+    bigger.reserve(out.size() * 2);
+    StopPoll<4096> moving(stop);
+    for (auto& found : out) {
+      if (moving()) break;
+      bigger.push_back(std::move(found));
+    }
+    // The old block, hundreds of megabytes, is handed back to the system in the background.
+    release_in_background(std::make_shared<ClonePairs>(std::exchange(out, std::move(bigger))));
+  }
+  out.push_back(std::move(pair));
+}
 
 /// Findings scoring below this are dropped by every pass.
 inline constexpr uint64_t kMinCloneScore = 50;

@@ -7,6 +7,7 @@
 #include "context/background_release.h"
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 namespace ostrel::audits {
@@ -22,11 +23,20 @@ struct Key {
   auto lines() const { return std::tie(start1, end1, start2, end2); }
 };
 
-std::vector<Key> sorted_keys(const ClonePairs& pairs, const StopToken& stop) {
+/// The keys of all pairs, sorted. Left unset until written: zeroing the keys of millions of
+/// pairs first would take a tenth of a second in which no stop is seen.
+struct SortedKeys {
+  std::unique_ptr<Key[]> keys;
+  size_t size = 0;
+  const Key& operator[](size_t i) const { return keys[i]; }
+};
+
+SortedKeys sorted_keys(const ClonePairs& pairs, const StopToken& stop) {
   uint64_t max_start = 0;
   for (const auto& p : pairs) max_start = std::max(max_start, p.start1);
   if (stop.stop_requested()) return {};
-  std::vector<Key> keys(pairs.size());
+  SortedKeys sorted{std::make_unique_for_overwrite<Key[]>(pairs.size()), pairs.size()};
+  Key* const keys = sorted.keys.get();
   const auto by_rest = [](const Key& x, const Key& y) {
     return std::tie(x.end1, x.start2, x.end2, x.index) <
            std::tie(y.end1, y.start2, y.end2, y.index);
@@ -34,10 +44,10 @@ std::vector<Key> sorted_keys(const ClonePairs& pairs, const StopToken& stop) {
   if (max_start > 4 * pairs.size() + 1024) { // line numbers that no real file has
     for (size_t i = 0; i < pairs.size(); ++i)
       keys[i] = {pairs[i].start1, pairs[i].end1, pairs[i].start2, pairs[i].end2, i};
-    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    std::sort(keys, keys + pairs.size(), [&](const Key& x, const Key& y) {
       return x.start1 != y.start1 ? x.start1 < y.start1 : by_rest(x, y);
     });
-    return keys;
+    return sorted;
   }
   std::vector<size_t> first(max_start + 2, 0);
   for (const auto& p : pairs) ++first[p.start1 + 1];
@@ -52,10 +62,9 @@ std::vector<Key> sorted_keys(const ClonePairs& pairs, const StopToken& stop) {
   StopPoll<16> sorting(stop); // a run may hold thousands of keys
   for (size_t s = 0; s + 1 < first.size(); ++s) {
     if (sorting()) return {};
-    if (first[s + 1] - first[s] > 1)
-      std::sort(keys.begin() + first[s], keys.begin() + first[s + 1], by_rest);
+    if (first[s + 1] - first[s] > 1) std::sort(keys + first[s], keys + first[s + 1], by_rest);
   }
-  return keys;
+  return sorted;
 }
 
 /// Millions of findings take a tenth of a second to free: a stopped search leaves that to the
@@ -69,12 +78,12 @@ template <class Findings> std::unexpected<Error> stopped(Findings&& findings) {
 
 void merge_clone_pairs(ClonePairs& pairs, const StopToken& stop) {
   if (pairs.size() < 2 || stop.stop_requested()) return;
-  const std::vector<Key> keys = sorted_keys(pairs, stop);
+  const SortedKeys keys = sorted_keys(pairs, stop);
   if (stop.stop_requested()) return;
   ClonePairs merged;
-  merged.reserve(keys.size());
+  merged.reserve(keys.size);
   StopPoll merging(stop);
-  for (size_t k = 0; k < keys.size(); ++k) {
+  for (size_t k = 0; k < keys.size; ++k) {
     if (merging()) return;
     if (k > 0 && keys[k].lines() == keys[k - 1].lines()) continue; // the first built one wins
     merged.push_back(std::move(pairs[keys[k].index]));

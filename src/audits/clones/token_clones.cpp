@@ -66,7 +66,7 @@ void token_clones(std::string_view text, ClonePairs& out, const StopToken& stop)
         const size_t length = growth.length(a, b, kWindow);
         const uint64_t total = score[a + length] - score[a];
         if (total < kMinCloneScore) return;
-        out.push_back({"token", a + 1, a + length, b + 1, b + length, length, 0, total});
+        append_pair(out, {"token", a + 1, a + length, b + 1, b + length, length, 0, total}, stop);
       },
       stop);
 }

@@ -25,8 +25,10 @@ void unit_pairs(std::span<const StructuralUnit> units, const UnitPass& pass, Clo
     const uint64_t start1 = units[a].line;
     const uint64_t end1 = last1.end_line;
     const uint64_t line_count = end1 < start1 ? 1 : end1 - start1 + 1;
-    out.push_back({std::string(pass.algo), start1, end1, units[b].line, last2.end_line, line_count,
-                   count, score});
+    append_pair(out,
+                {std::string(pass.algo), start1, end1, units[b].line, last2.end_line, line_count,
+                 count, score},
+                stop);
   };
   for_each_window_pair(symbols, pass.shape, every_window, on_pair, stop);
 }
