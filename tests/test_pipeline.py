@@ -247,7 +247,11 @@ def test_the_gathered_context_fills_the_payload(backend, project):
     ou.generate_test("shop/cart.py", "total", "Cart", "unit", config(backend))
     text = the_payload(backend)
     payload = json.loads(text)
-    context = json.loads(ou.get_context("shop/cart.py", "total", "Cart"))
+    context_text = ou.get_context("shop/cart.py", "total", "Cart")
+    context = json.loads(context_text)
+    # get_context writes its document member by member; the payload writes the same document
+    # whole: the texts must not differ by a byte.
+    assert '"additional_context":' + context_text + "," in text
     assert [k for k, _ in ordered(text)] == [m for m in PAYLOAD_MEMBERS if m != "fastapi_routes"]
     assert set(payload["additional_context"]) == set(context)
     assert payload["additional_context"]["file_outline"] == context["file_outline"]
