@@ -122,6 +122,20 @@ bool read_member(PyObject* node, PyObject* dict, const NodeType& type, const Nod
 
 bool NodeTypes::matches(PyObject* dict, Py_ssize_t found) { return PyDict_Size(dict) == found; }
 
+const NodeType* NodeTypes::describing(PyObject* node, PyObject* dict, const NodeType& shared,
+                                      std::unique_ptr<NodeType>& own) {
+  Py_ssize_t own_found = 0;
+  for (const NodeMember& member : shared.members) {
+    if (member.source != MemberSource::instance) continue;
+    const int has = PyDict_Contains(dict, member.name.get());
+    if (has < 0) return nullptr;
+    own_found += has;
+  }
+  if (matches(dict, own_found)) return &shared;
+  own = describe(node);
+  return own.get();
+}
+
 std::unique_ptr<NodeType> NodeTypes::describe(PyObject* node) {
   auto type = std::make_unique<NodeType>();
   type->type = PyRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(node)));

@@ -59,6 +59,12 @@ public:
   /// others of its class. Null with a Python error set on failure.
   static std::unique_ptr<NodeType> describe(PyObject* node);
 
+  /// The description to read `node` by: `shared` (its class's) when the node's own attributes
+  /// (`dict`) are the instance members it expects, else one made from this node alone, kept in
+  /// `own`. Null with a Python error set on failure.
+  static const NodeType* describing(PyObject* node, PyObject* dict, const NodeType& shared,
+                                    std::unique_ptr<NodeType>& own);
+
   /// The process-wide cache.
   static NodeTypes& shared();
 

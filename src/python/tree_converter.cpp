@@ -77,31 +77,22 @@ public:
     bool error = false;
     const NodeType* type = types_.node_type(v, error);
     if (type == nullptr) return !error;
-    return scan_node(v, *type, depth, true, name, kept);
+    return scan_node(v, *type, depth, name, kept);
   }
 
 private:
   NodeTypes& types_;
   bool too_deep_ = false;
 
-  bool scan_node(PyObject* v, const NodeType& type, int depth, bool shared, std::string_view name,
+  bool scan_node(PyObject* v, const NodeType& shared_type, int depth, std::string_view name,
                  json::Array& kept) {
     if (deeper_than_allowed(depth)) return false;
     const PyRef dict = node_dict(v);
     if (!dict) return false;
-    if (shared) {
-      Py_ssize_t own_found = 0;
-      for (const NodeMember& member : type.members) {
-        if (member.source != MemberSource::instance) continue;
-        const int has = PyDict_Contains(dict.get(), member.name.get());
-        if (has < 0) return false;
-        own_found += has;
-      }
-      if (!NodeTypes::matches(dict.get(), own_found)) {
-        const auto own_type = NodeTypes::describe(v);
-        return own_type && scan_node(v, *own_type, depth, false, name, kept);
-      }
-    }
+    std::unique_ptr<NodeType> own_type;
+    const NodeType* described = NodeTypes::describing(v, dict.get(), shared_type, own_type);
+    if (described == nullptr) return false;
+    const NodeType& type = *described;
     bool picked = false;
     if (type.name == "Call") {
       if (!names_call(v, dict.get(), type, name, picked)) return false;

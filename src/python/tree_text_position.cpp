@@ -167,19 +167,10 @@ private:
     const PyRef dict = node_dict(v);
     if (!dict) return false;
     // As the converter does: a node unlike its class's first one is described on its own.
-    Py_ssize_t own_found = 0;
-    for (const NodeMember& member : shared_type.members) {
-      if (member.source != MemberSource::instance) continue;
-      const int has = PyDict_Contains(dict.get(), member.name.get());
-      if (has < 0) return false;
-      own_found += has;
-    }
     std::unique_ptr<NodeType> own_type;
-    if (!NodeTypes::matches(dict.get(), own_found)) {
-      own_type = NodeTypes::describe(v);
-      if (!own_type) return false;
-    }
-    const NodeType& type = own_type ? *own_type : shared_type;
+    const NodeType* described = NodeTypes::describing(v, dict.get(), shared_type, own_type);
+    if (described == nullptr) return false;
+    const NodeType& type = *described;
     add(1 + quoted_length("_type") + 2 + quoted_length(type.name));
     for (const NodeMember& member : type.members) {
       PyRef item;
