@@ -118,14 +118,36 @@ def oracle_units_pass(units, algo, width, wildcard, weights):
     return out
 
 
+def lies_inside(inner, outer):
+    """Both occurrences of `inner` within those of `outer`, at the same distance start2 - start1."""
+    _, s1, e1, s2, e2 = inner[:5]
+    _, t1, f1, t2, f2 = outer[:5]
+    return s2 - s1 == t2 - t1 and t1 <= s1 and e1 <= f1 and t2 <= s2 and e2 <= f2
+
+
+def maximal_runs(found):
+    """The findings of one pass without those lying inside another finding of the pass; of two
+    equal ones the first built stays."""
+    by_distance = {}
+    for i, f in enumerate(found):
+        by_distance.setdefault(f[3] - f[1], []).append(i)
+    kept = []
+    for i, f in enumerate(found):
+        others = (found[j] for j in by_distance[f[3] - f[1]] if j != i and (j < i or found[j][1:5] != f[1:5]))
+        if not any(lies_inside(f, g) for g in others):
+            kept.append(f)
+    return kept
+
+
 def oracle(text, level):
     found = []
     if level in ("1", "all"):
-        found += oracle_token(text)
+        found += maximal_runs(oracle_token(text))
     if level in ("2", "all"):
-        found += oracle_units_pass(oracle_units(text, STRUCTURAL), "structural", 10, None, STRUCTURAL)
+        found += maximal_runs(
+            oracle_units_pass(oracle_units(text, STRUCTURAL), "structural", 10, None, STRUCTURAL))
     if level in ("3", "all"):
-        found += oracle_units_pass(oracle_units(text, FUZZY), "fuzzy", 5, 2, FUZZY)
+        found += maximal_runs(oracle_units_pass(oracle_units(text, FUZZY), "fuzzy", 5, 2, FUZZY))
     found.sort(key=lambda f: f[1:5])
     merged = [f for i, f in enumerate(found) if i == 0 or f[1:5] != found[i - 1][1:5]]
     names = ["algo", "start1", "end1", "start2", "end2", "line_count", "node_count", "complexity_score"]
@@ -150,6 +172,7 @@ def spans(found, algo=None):
 
 # Lines without any unit kind (no call, no assignment), so only the token pass sees them.
 BLOCK = [f"assert value_{i} > lower_limit - {i}, message" for i in range(8)]
+LONG = [f"assert value_{i} > lower_limit - {i}, message" for i in range(15)]
 
 
 # ---- token pass ------------------------------------------------------------------------------
@@ -160,13 +183,56 @@ def test_small_file_yields_empty_text(write):
     assert ostrel_utils.analyze_clones(str(path.parent), str(path)) == "[]"
 
 
-def test_sixteen_line_repeat(write):
+def separated(*blocks):
+    """The blocks one after the other, each followed by a line of its own."""
+    lines = []
+    for n, block in enumerate(blocks):
+        lines += block + [f"separator_{n} = unique_value_{n}"]
+    return "\n".join(lines) + "\n"
+
+
+# One finding per maximal run: every shifted window pair of a copied block lies inside the pair
+# of its first lines at the same distance (second start minus first), so only that one is
+# reported, with the score of the whole run.
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        # exact: lines 9 to 16 repeat lines 1 to 8
+        pytest.param("\n".join(BLOCK + BLOCK) + "\n", [(1, 8, 9, 16, 8, 0)], id="exact"),
+        # shifted: the copy stands three lines further down, its last line dropped
+        pytest.param(separated(BLOCK, ["a = 1", "b = 2"], BLOCK[:7]), [(1, 7, 13, 19, 7, 0)], id="shifted"),
+        # a copy that starts inside the original block
+        pytest.param(separated(BLOCK, BLOCK[2:]), [(3, 8, 10, 15, 6, 0)], id="starts-inside"),
+        # a changed line splits the copy into two runs at the same distance, neither inside the other
+        pytest.param(
+            separated(LONG, LONG[:7] + ["changed = line"] + LONG[8:]),
+            [(1, 7, 17, 23, 7, 0), (9, 15, 25, 31, 7, 0)],
+            id="interrupted",
+        ),
+        # overlapping: a period of 7 lines three times; the occurrences at distance 7 overlap
+        pytest.param("\n".join(BLOCK[:7] * 3) + "\n", [(1, 7, 15, 21, 7, 0), (1, 14, 8, 21, 14, 0)], id="overlapping"),
+        # three copies: each pair of copies once
+        pytest.param(
+            separated(BLOCK, BLOCK, BLOCK),
+            [(1, 8, 10, 17, 8, 0), (1, 8, 19, 26, 8, 0), (10, 17, 19, 26, 8, 0)],
+            id="three-copies",
+        ),
+    ],
+)
+def test_copied_blocks_give_one_finding_per_run(write, text, expected):
+    found = clones(write, text, level="1")
+    assert spans(found) == expected
+    line_score = len(BLOCK[0]) // 2 + 10
+    assert all(f["complexity_score"] >= f["line_count"] * line_score - 5 for f in found)
+    assert found == oracle(text, "1")
+
+
+def test_sixteen_line_repeat_scores_the_whole_run(write):
     text = "\n".join(BLOCK + BLOCK) + "\n"
     found = clones(write, text)
     assert {f["algo"] for f in found} == {"token"}  # no units at all
-    assert spans(found) == [(1, 8, 9, 16, 8, 0), (2, 8, 10, 16, 7, 0), (3, 8, 11, 16, 6, 0)]
     line_score = len(BLOCK[0]) // 2 + 10
-    assert [f["complexity_score"] for f in found] == [8 * line_score, 7 * line_score, 6 * line_score]
+    assert [f["complexity_score"] for f in found] == [8 * line_score]
 
 
 def test_trivial_lines_never_form_a_window(write):
@@ -182,14 +248,6 @@ def test_indentation_and_line_ends_do_not_matter(write):
     second = "\r\n".join("        " + line for line in BLOCK[:6])
     found = clones(write, first + "\nother = 1\n" + second + "\r\n", level="1")
     assert spans(found) == [(1, 6, 8, 13, 6, 0)]
-
-
-def test_overlapping_occurrences_are_token_findings(write):
-    # a period of 7 lines repeated 3 times: windows at distance 7 and 14 overlap
-    period = BLOCK[:7]
-    found = clones(write, "\n".join(period * 3) + "\n", level="1")
-    assert (1, 14, 8, 21, 14, 0) in spans(found)
-    assert (1, 7, 15, 21, 7, 0) in spans(found)
 
 
 # ---- structural and fuzzy passes -------------------------------------------------------------
@@ -217,10 +275,9 @@ def test_structural_repeat_of_twelve_units(write):
     assert len(units) == 12
     text = region + "\n" + region.replace("h(", "k(").replace("x", "v")
     found = clones(write, text, level="2")
-    assert [(f["algo"], f["node_count"]) for f in found] == [
-        ("structural", 12), ("structural", 11), ("structural", 10),
-    ]
-    assert spans(found) == [(1, 12, 14, 25, 12, 12), (2, 12, 15, 25, 11, 11), (3, 12, 16, 25, 10, 10)]
+    # the shifted pairs (node_count 11 and 10) lie inside the first: one finding for the run
+    assert [(f["algo"], f["node_count"]) for f in found] == [("structural", 12)]
+    assert spans(found) == [(1, 12, 14, 25, 12, 12)]
     assert found[0]["complexity_score"] == sum(STRUCTURAL[u[0]] for u in units)
 
 
@@ -293,7 +350,7 @@ def test_missing_file_fails_at_every_level(write, tmp_path, level):
 
 def test_parse_failures_only_for_tree_passes(write):
     text = "\n".join(BLOCK + BLOCK) + "\nthis is not python(\n"
-    assert len(clones(write, text, level="1")) == 3
+    assert len(clones(write, text, level="1")) == 1
     for level in ("2", "3", "all"):
         with pytest.raises(RuntimeError, match="^Clone analysis failed: Failed to parse AST: SyntaxError"):
             clones(write, text, level=level)

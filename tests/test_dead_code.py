@@ -97,6 +97,35 @@ def test_issue_objects_carry_the_fixed_texts(write):
             "try:\n    g()\nexcept E:\n    raise\n    h()\nelse:\n    if a:\n        break\n        i()\n",
             [("unreachable: Expr", 9), ("unreachable: Expr", 5)],
         ),
+        # an if statement whose every branch (body, each elif, the else) returns, raises, breaks
+        # or continues is terminal like a return: what follows it is reported
+        (
+            "def f(c):\n    if c:\n        return 1\n    else:\n        return 2\n    g()\n    h()\n",
+            [("unreachable: Expr", 6), ("unreachable: Expr", 7)],
+        ),
+        (
+            "def f(c, d):\n    if c:\n        return 1\n    elif d:\n        raise E\n    else:\n"
+            "        return 3\n    g()\n",
+            [("unreachable: Expr", 8)],
+        ),
+        (
+            "for x in y:\n    if x:\n        if y:\n            break\n        else:\n            continue\n"
+            "    else:\n        raise E\n    g()\n",
+            [("unreachable: Expr", 9)],
+        ),
+        # the branch's own dead statements are reported too, and the branch still exits
+        (
+            "def f(c):\n    if c:\n        return 1\n        x = 2\n    else:\n        raise E\n    g()\n",
+            [("unreachable: Assign", 4), ("unreachable: Expr", 7)],
+        ),
+        # a branch that can fall through keeps what follows reachable
+        ("def f(c):\n    if c:\n        return 1\n    g()\n", []),
+        ("def f(c, d):\n    if c:\n        return 1\n    elif d:\n        return 2\n    g()\n", []),
+        ("def f(c):\n    if c:\n        return 1\n    else:\n        pass\n    g()\n", []),
+        (
+            "def f(c, d):\n    if c:\n        if d:\n            return 1\n    else:\n        return 2\n    g()\n",
+            [],
+        ),
         # match cases are not followed (match statements parse from Python 3.10 on)
         pytest.param(
             "match a:\n    case 1:\n        return\n        g()\n", [],
@@ -143,39 +172,69 @@ def test_unused_imports(write, source, expected):
     assert sorted(of_type(write, source, "unused_import")) == sorted(expected)
 
 
+# Variables are judged in function scopes (a module's public names are its interface, below);
+# every case here is the body of `def f():`, so its lines start at 2.
 @pytest.mark.parametrize(
-    "source, expected",
+    "body, expected",
     [
-        ("x = 1\n", [("x", 1)]),
-        ("_x = 1\nself = 1\ncls = 1\n", []),
-        ("a, *b = t\n", [("a", 1), ("b", 1)]),
-        ("[a, (b, _c)] = t\n", [("a", 1), ("b", 1)]),
-        ("obj.attr = 1\nd[k] = 1\n", []),
+        ("x = 1", [("x", 2)]),
+        ("_x = 1\nself = 1\ncls = 1", []),
+        ("a, *b = t", [("a", 2), ("b", 2)]),
+        ("[a, (b, _c)] = t", [("a", 2), ("b", 2)]),
+        ("obj.attr = 1\nd[k] = 1", []),
         # one issue, with the line of the last binding
-        ("x = 1\nx = 2\n", [("x", 2)]),
-        ("x = 1\nprint(x)\n", []),
-        ("x: int = 1\n", [("x", 1)]),
-        ("for i in range(3):\n    pass\n", [("i", 1)]),
-        ("with open(p) as f, g() as (h, _k):\n    pass\n", [("f", 1), ("h", 1)]),
-        ("try:\n    pass\nexcept ValueError as err:\n    pass\n", [("err", 3)]),
-        ("try:\n    pass\nexcept ValueError as _err:\n    pass\n", []),
+        ("x = 1\nx = 2", [("x", 3)]),
+        ("x = 1\nprint(x)", []),
+        ("x: int = 1", [("x", 2)]),
+        ("for i in range(3):\n    pass", [("i", 2)]),
+        ("with open(p) as f, g() as (h, _k):\n    pass", [("f", 2), ("h", 2)]),
+        ("try:\n    pass\nexcept ValueError as err:\n    pass", [("err", 4)]),
+        ("try:\n    pass\nexcept ValueError as _err:\n    pass", []),
         # a nested function's read resolves outward to the enclosing function's binding
-        ("def f():\n    v = 1\n    def g():\n        return v\n    return g\n", []),
+        ("v = 1\ndef g():\n    return v\nreturn g", []),
         # a read before the binding in the same scope does not use it
-        ("def f():\n    print(v)\n    v = 1\n", [("v", 3)]),
-        # a method body does not see the class scope: its read is the module's name
-        ("a = 1\nclass C:\n    a = 2\n    def m(self):\n        return a\n", []),
-        ("x = 1\ny = x\n", [("y", 2)]),
+        ("print(v)\nv = 1", [("v", 3)]),
+        ("x = 1\ny = x", [("y", 3)]),
         # augmented assignment and walrus bind nothing
-        ("x += 1\n(y := 2)\n", []),
-        # comprehension targets are not recorded; the comprehension reads the module's name
-        ("n = 3\nz = [i for i in range(n)]\n", [("z", 2)]),
+        ("x += 1\n(y := 2)", []),
+        # comprehension targets are not recorded; the comprehension reads the function's name
+        ("n = 3\nz = [i for i in range(n)]", [("z", 3)]),
     ],
 )
-def test_unused_variables(write, source, expected):
+def test_unused_variables(write, body, expected):
+    source = "def f():\n" + textwrap.indent(body, "    ") + "\n"
     assert sorted(of_type(write, source, "unused_variable")) == sorted(expected)
 
 
+# Names bound at the top of a module without a leading "_" are the module's interface
+# (constants, type aliases, re-exports that other modules import): never unused variables. The
+# same binding inside a function stays reported, and so does an unused import of the module.
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ("LIMIT = 10\n", []),
+        ("def f():\n    LIMIT = 10\n", [("unused_variable", "LIMIT", 2)]),
+        ("from m import Base\nAlias = Base\nPair = tuple[int, int]\n", []),
+        ("def f():\n    from m import Base\n    Alias = Base\n", [("unused_variable", "Alias", 3)]),
+        ("a, *b = t\nfor item in t:\n    pass\nwith open(p) as handle:\n    pass\n", []),
+        ("try:\n    pass\nexcept ValueError as err:\n    pass\n", []),
+        ("if flag:\n    MODE = 1\nelse:\n    MODE = 2\n", []),
+        # bound through `global` from a function: still the module's name
+        ("def load():\n    global cache\n    cache = {}\n", []),
+        ("def load():\n    cache = {}\n", [("unused_variable", "cache", 2)]),
+        ("import os\nVERSION = 1\n", [("unused_import", "import os", 1)]),
+    ],
+)
+def test_public_module_names_are_the_interface(write, source, expected):
+    found = [f for f in findings(write, source) if f[0] in ("unused_import", "unused_variable")]
+    assert found == expected
+
+
+# The rule: a name resolves the way Python binds it. Code that runs at once (a module's or a
+# class's body, a comprehension, decorators, defaults, annotations) reads what is bound before
+# it; a function body runs later, once the scope around it is complete, so it reads what that
+# scope binds anywhere, even after the def; a function does not see the class scope around it;
+# `global` and `nonlocal` send a binding to the module's or the enclosing function's name.
 @pytest.mark.parametrize(
     "source, expected",
     [
@@ -190,9 +249,10 @@ def test_unused_variables(write, source, expected):
         # bound through `global` by a function walked after the one that reads it
         ("def use():\n    return json.dumps(1)\ndef load():\n    global json\n    import json\n", []),
         ("counter = 0\ndef bump():\n    global counter\n    counter = 1\ndef show():\n    return counter\n", []),
+        # g's own x is a local; f's is the module's (public, so the module's interface)
         (
             "def f():\n    global x\n    x = 1\ndef g():\n    x = 2\n",
-            [("unused_variable", "x", 5), ("unused_variable", "x", 3)],
+            [("unused_variable", "x", 5)],
         ),
         (
             "def outer():\n    done = False\n    def mark():\n        nonlocal done\n        done = True\n"
@@ -214,11 +274,21 @@ def test_unused_variables(write, source, expected):
             "        from zipfile import ZipInfo\n    return write\n",
             [],
         ),
-        # code that runs at once still reads only what is bound before it
-        ("print(x)\nx = 1\n", [("unused_variable", "x", 2)]),
-        ("class C:\n    y = later\nlater = 1\n", [("unused_variable", "later", 3)]),
-        ("z = [later for _ in range(3)]\nlater = 1\nprint(z)\n", [("unused_variable", "later", 2)]),
-        ("def f(a=later):\n    return a\nlater = 1\n", [("unused_variable", "later", 3)]),
+        # code that runs at once still reads only what is bound before it (in a function, whose
+        # names are judged)
+        ("def f():\n    print(x)\n    x = 1\n", [("unused_variable", "x", 3)]),
+        (
+            "def f():\n    class C:\n        y = later\n    later = 1\n    return C\n",
+            [("unused_variable", "later", 4)],
+        ),
+        (
+            "def f():\n    z = [later for _ in range(3)]\n    later = 1\n    return z\n",
+            [("unused_variable", "later", 3)],
+        ),
+        (
+            "def f():\n    def g(a=later):\n        return a\n    later = 1\n    return g\n",
+            [("unused_variable", "later", 4)],
+        ),
         # decorators and annotations are read where the def stands, not in the body
         ("from m import Model\ndef f() -> Model:\n    Model = load()\n    return Model\n", []),
         ("from m import deco\n@deco\ndef f():\n    deco = 1\n    return deco\n", []),
@@ -256,7 +326,7 @@ def test_names_resolve_the_way_python_binds_them(write, source, expected):
         ('import os\nimport sys\n__all__ = ["os"]\n', [("import sys", 2)]),
         ("import os\nimport sys\n__all__ = ('os', 'sys')\n", []),
         # listed before the binding: __all__ usually comes first
-        ('__all__ = ["os", "x"]\nimport os\nx = 1\ny = 2\n', [("y", 4)]),
+        ('__all__ = ["os", "x"]\nimport os\nimport sys\nx = 1\n', [("import sys", 3)]),
         ('__all__ = []\n__all__ += ["os"]\nimport os\nimport sys\n', [("import sys", 4)]),
         ('__all__: list[str] = ["os"]\nimport os\n', []),
         ('__all__ = ["os"] + ["sys"]\nimport os, sys\n', []),
@@ -328,7 +398,7 @@ def test_names_in_string_annotations_are_read(write, source, unused):
         ("class C:\n    attr = 1\n    def m(self):\n        return self.attr\n", []),
         # the methods' own variables and the module's are still judged
         ("class C:\n    def m(self):\n        v = 1\n", [("v", 3)]),
-        ("x = 1\nclass C:\n    class D:\n        y = 2\n", [("x", 1)]),
+        ("def f():\n    x = 1\n    class C:\n        class D:\n            y = 2\n    return C\n", [("x", 2)]),
         ("def f():\n    class C:\n        y = 2\n    w = 3\n    return C\n", [("w", 4)]),
         # a class body's read still uses what it reads
         ("x = 1\nclass C:\n    y = x\n", []),
@@ -416,6 +486,48 @@ def test_private_method_rules(write, body, expected):
     assert of_type(write, "class C:\n" + body, "unused_method") == expected
 
 
+# A private method read through `self` or `cls` anywhere in the file is used, not only in its own
+# class: a base class calls a helper that its subclasses define, a subclass calls its base's.
+# Calls on other objects, and bare-name calls outside the method's own class, do not count.
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        (
+            "class Base:\n    def run(self):\n        return self._clamp()\n"
+            "class Child(Base):\n    def _clamp(self):\n        return 1\n",
+            [],
+        ),
+        (
+            "class Base:\n    def _get_proxy_map(self):\n        return {}\n"
+            "class Child(Base):\n    def run(self):\n        return self._get_proxy_map()\n",
+            [],
+        ),
+        (
+            "class Base:\n    @classmethod\n    def build(cls):\n        return getattr(cls, '_make')()\n"
+            "class Child(Base):\n    @classmethod\n    def _make(cls):\n        return cls()\n",
+            [],
+        ),
+        (
+            "class A:\n    def _helper(self):\n        pass\n"
+            "class B:\n    def run(self, a):\n        return a._helper()\n",
+            [("def _helper(...):", 2)],
+        ),
+        (
+            "class A:\n    def _helper(self):\n        pass\n"
+            "class B:\n    def run(self):\n        return _helper()\n",
+            [("def _helper(...):", 2)],
+        ),
+        (
+            "class A:\n    def _helper(self):\n        pass\n"
+            "class B:\n    def run(self):\n        self._helper = None\n",
+            [("def _helper(...):", 2)],
+        ),
+    ],
+)
+def test_private_methods_used_through_self_anywhere_in_the_file(write, source, expected):
+    assert of_type(write, source, "unused_method") == expected
+
+
 def test_classes_are_found_in_bodies_but_not_in_else_blocks(write):
     source = """\
         def factory():
@@ -447,20 +559,53 @@ def test_classes_are_found_in_bodies_but_not_in_else_blocks(write):
     "source, expected",
     [
         ("def f(self, a, _b, *args, **kw):\n    return a\n", [("args", 1), ("kw", 1)]),
-        ("def f(cls, *, k, _j, **_rest):\n    pass\n", [("k", 1)]),
+        ("def f(cls, *, k, _j, **_rest):\n    return None\n", [("k", 1)]),
         ("def f(a, /, b):\n    return b\n", [("a", 1)]),
         # *self and **cls are not exempt
-        ("def f(*self, **cls):\n    pass\n", [("cls", 1), ("self", 1)]),
+        ("def f(*self, **cls):\n    return None\n", [("cls", 1), ("self", 1)]),
         # a read by a nested function or lambda counts
         ("def f(a, b):\n    def g():\n        return a\n    return lambda: b\n", []),
         # defaults and decorators are outside the body
         ("def f(a, b=a):\n    @a\n    def g():\n        pass\n", [("b", 1)]),
-        ("async def f(\n    a,\n    b,\n):\n    pass\n", [("a", 2), ("b", 3)]),
+        ("async def f(\n    a,\n    b,\n):\n    return None\n", [("a", 2), ("b", 3)]),
         # lambdas are not functions for this rule
         ("h = lambda q: 1\n", []),
     ],
 )
 def test_unused_parameters(write, source, expected):
+    assert of_type(write, source, "unused_parameter") == expected
+
+
+# A stub's parameters are its interface, not its inputs: @overload signatures, abstract methods
+# and bodies that only hold a docstring, `...`, `pass` or `raise NotImplementedError` are not
+# judged. A body that does anything else is, whatever else it holds.
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        (
+            "from typing import overload\n@overload\ndef f(a: int) -> int: ...\n"
+            "@overload\ndef f(a: str) -> str: ...\ndef f(a, b=None):\n    return a\n",
+            [("b", 6)],
+        ),
+        ("import typing\n@typing.overload\ndef f(a: int) -> int:\n    return 0\n", []),
+        ("import abc\nclass C(abc.ABC):\n    @abc.abstractmethod\n    def f(self, a):\n        return None\n", []),
+        ("from abc import abstractmethod\nclass C:\n    @abstractmethod\n    def f(self, a): pass\n", []),
+        ('def f(a):\n    """Subclasses do the work."""\n', []),
+        ("def f(a):\n    ...\n", []),
+        ("def f(a):\n    pass\n", []),
+        ("def f(a):\n    raise NotImplementedError\n", []),
+        ('def f(a, *args, **kwargs):\n    """Left to subclasses."""\n    raise NotImplementedError("f")\n', []),
+        # not stubs
+        ("def f(a):\n    pass\n    print(1)\n", [("a", 1)]),
+        ("def f(a):\n    raise ValueError\n", [("a", 1)]),
+        ("def f(a):\n    return None\n", [("a", 1)]),
+        ('def f(a):\n    """Docs."""\n    return 1\n', [("a", 1)]),
+        ("@overloaded\ndef f(a):\n    return 0\n", [("a", 2)]),
+        # a stub nested in a real function leaves the outer one judged
+        ("def outer(p):\n    def inner(q):\n        ...\n    return inner\n", [("p", 1)]),
+    ],
+)
+def test_stub_parameters_are_not_unused(write, source, expected):
     assert of_type(write, source, "unused_parameter") == expected
 
 
@@ -491,8 +636,6 @@ def test_document_order(write):
         ("unused_variable", "q", 10),
         ("unused_variable", "z", 10),
         ("unused_import", "import json", 15),
-        ("unused_variable", "a", 3),
-        ("unused_variable", "b", 3),
         ("unused_import", "import zlib", 1),
         ("unused_import", "import abc", 2),
         ("unused_method", "def _m(...):", 5),
@@ -503,7 +646,7 @@ def test_document_order(write):
 
 
 def test_same_input_gives_the_same_text(write):
-    names = "\n".join(f"v{i} = {i}" for i in range(50)) + "\n"
+    names = "def f():\n" + "\n".join(f"    v{i} = {i}" for i in range(50)) + "\n"
     path = write("many.py", "import " + ", ".join(f"m{i}" for i in range(30)) + "\n" + names)
     first = ostrel_utils.analyze_dead_code(str(path))
     assert all(ostrel_utils.analyze_dead_code(str(path)) == first for _ in range(3))

@@ -1,16 +1,23 @@
 // The clone machinery that the Python tests reach only through whole files: growth along
-// diagonals against growing each pair from scratch, the merge against a stable sort, and the
-// direct text writing against the JSON values.
+// diagonals against growing each pair from scratch, the dropping of inner runs and the merge
+// against direct readings of their rules, the direct text writing against the JSON values, and
+// the findings limit, set small here (the module always uses the default).
 
 #include "audits/clones/clones.h"
+#include "audits/clones/maximal_runs.h"
 #include "audits/clones/repeats.h"
+#include "audits/clones/structural_clones.h"
 #include "json/writer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -68,15 +75,22 @@ TEST(WindowPairs, GroupsByKeyWithWildcardInStartOrder) {
   std::vector<std::pair<size_t, size_t>> pairs;
   ostrel::audits::clones::for_each_window_pair(
       symbols, {4, 2}, [](size_t) { return true; },
-      [&](size_t a, size_t b) { pairs.emplace_back(a, b); });
+      [&](size_t a, size_t b) { return pairs.emplace_back(a, b), true; });
   EXPECT_EQ(pairs, (std::vector<std::pair<size_t, size_t>>{{0, 4}}));
 
   pairs.clear();
   ostrel::audits::clones::for_each_window_pair(
       symbols, {2}, [](size_t s) { return s != 4; },
-      [&](size_t a, size_t b) { pairs.emplace_back(a, b); });
+      [&](size_t a, size_t b) { return pairs.emplace_back(a, b), true; });
   // the window at 4 does not take part, so 0 pairs with 8 only
   EXPECT_EQ(pairs, (std::vector<std::pair<size_t, size_t>>{{0, 8}, {3, 7}}));
+
+  // on_pair returning false ends the calls
+  pairs.clear();
+  ostrel::audits::clones::for_each_window_pair(
+      symbols, {2}, [](size_t) { return true; },
+      [&](size_t a, size_t b) { return pairs.emplace_back(a, b), false; });
+  EXPECT_EQ(pairs.size(), 1u);
 }
 
 ClonePair pair(const char* algo, uint64_t s1, uint64_t e1, uint64_t s2, uint64_t e2,
@@ -116,6 +130,151 @@ TEST(MergeClonePairs, SortsStablyAndKeepsTheFirstOfEqualLines) {
     }
     expect_stable_merge(pairs);
   }
+}
+
+/// The rule read directly: a finding goes when another one of the list (an earlier one, when
+/// the two are equal) holds both its occurrences at the same distance.
+ClonePairs without_inner_runs(const ClonePairs& pairs) {
+  const auto lines = [](const ClonePair& p) {
+    return std::tie(p.start1, p.end1, p.start2, p.end2);
+  };
+  ClonePairs kept;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    bool inside = false;
+    for (size_t j = 0; j < pairs.size() && !inside; ++j) {
+      if (j == i || (j > i && lines(pairs[j]) == lines(pairs[i]))) continue;
+      inside = ostrel::audits::clones::lies_inside(pairs[i], pairs[j]);
+    }
+    if (!inside) kept.push_back(pairs[i]);
+  }
+  return kept;
+}
+
+TEST(DropInnerRuns, AgreesWithTheRuleReadDirectly) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; ++round) {
+    // few distances and short spans, so that containments, equal findings and near misses
+    // (same lines, other distance) are common
+    ClonePairs pairs;
+    const size_t count = 1 + rng() % 60;
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t s1 = 1 + rng() % 12, e1 = s1 + rng() % 6;
+      const uint64_t s2 = s1 + 1 + rng() % 4, e2 = s2 + rng() % 6;
+      pairs.push_back(pair("structural", s1, e1, s2, e2, i));
+    }
+    const ClonePairs expected = without_inner_runs(pairs);
+    const size_t from = rng() % 2 ? 0 : 1; // only the pairs from `from` on are one pass
+    ClonePairs head(pairs.begin(), pairs.begin() + std::min(from, pairs.size()));
+    ClonePairs tail(pairs.begin() + std::min(from, pairs.size()), pairs.end());
+    ostrel::audits::clones::drop_inner_runs(pairs, std::min(from, pairs.size()), {});
+    ClonePairs want = head;
+    for (const auto& p : without_inner_runs(tail)) want.push_back(p);
+    if (from == 0) ASSERT_EQ(want.size(), expected.size());
+    ASSERT_EQ(pairs.size(), want.size()) << "round " << round;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      EXPECT_EQ(pairs[i].node_count, want[i].node_count) << "round " << round << " at " << i;
+    }
+  }
+}
+
+TEST(DropInnerRuns, KeepsRunsAtOtherDistancesAndTheFirstOfEqualOnes) {
+  ClonePairs pairs{pair("token", 3, 8, 11, 16, 1), pair("token", 1, 8, 9, 16, 2),
+                   pair("token", 2, 8, 12, 18, 3), pair("token", 1, 8, 9, 16, 4),
+                   pair("token", 1, 7, 9, 15, 5)};
+  ostrel::audits::clones::drop_inner_runs(pairs, 0, {});
+  std::vector<uint64_t> kept;
+  for (const auto& p : pairs) kept.push_back(p.node_count);
+  // 1 and 5 lie inside 2 at distance 8; 3 is at distance 10; 4 equals 2, built later
+  EXPECT_EQ(kept, (std::vector<uint64_t>{2, 3}));
+}
+
+// ---- the findings limit ----------------------------------------------------------------------
+
+/// `copies` copies of an eight-line block, each followed by a line of its own: every pair of
+/// copies is one token finding.
+std::string copied_blocks(int copies) {
+  std::string text;
+  for (int c = 0; c < copies; ++c) {
+    for (int i = 0; i < 8; ++i)
+      text += "assert value_" + std::to_string(i) + " > lower_limit - " + std::to_string(i) + "\n";
+    text += "separator_" + std::to_string(c) + " = unique_value\n";
+  }
+  return text;
+}
+
+class TempFile {
+public:
+  explicit TempFile(const std::string& text)
+      : path_(std::filesystem::temp_directory_path() /
+              ("clones_limit_" + std::to_string(::getpid()) + ".py")) {
+    std::ofstream(path_) << text;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+
+private:
+  std::filesystem::path path_;
+};
+
+ostrel::Result<ClonePairs> token_findings(const std::string& path, size_t max_pairs) {
+  ostrel::CallContext ctx(".", [](std::string_view) -> ostrel::Result<ostrel::json::Value> {
+    return ostrel::fail_runtime("the token pass does not parse");
+  });
+  return ostrel::audits::find_clones(ctx, path, "1", max_pairs);
+}
+
+TEST(CloneLimit, ACallPastItsLimitFailsWithAHint) {
+  const TempFile file(copied_blocks(5)); // 10 pairs of copies
+  struct Case {
+    size_t max_pairs;
+    bool fits;
+  };
+  for (const Case c : {Case{1000, true}, Case{10, true}, Case{9, false}, Case{1, false},
+                       Case{0, false}}) {
+    const auto found = token_findings(file.path(), c.max_pairs);
+    ASSERT_EQ(found.has_value(), c.fits) << c.max_pairs;
+    if (c.fits) {
+      EXPECT_EQ(found->size(), 10u);
+    } else {
+      EXPECT_EQ(found.error().message, "more than " + std::to_string(c.max_pairs) +
+                                           " clone pairs; try a lower level or a smaller file");
+      EXPECT_EQ(found.error().kind, ostrel::ErrorKind::runtime);
+    }
+  }
+}
+
+TEST(CloneLimit, InnerRunsDoNotCount) {
+  // One copied block of 40 lines: 35 window pairs at one distance, one finding.
+  std::string block;
+  for (int i = 0; i < 40; ++i) block += "step_" + std::to_string(i) + " = transform(step)\n";
+  const TempFile file(block + "separator = 1\n" + block);
+  const auto found = token_findings(file.path(), 1);
+  ASSERT_TRUE(found.has_value()) << found.error().message;
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST(CloneLimit, ThePassEndsWhenTheSinkIsFull) {
+  using ostrel::audits::clones::StructuralUnit;
+  // 12 units (If, For, Assign, Call ...) one per line, repeated 30 times with a Return between
+  // copies so that each pair of copies is a run of its own: 435 findings without a limit.
+  std::vector<StructuralUnit> units;
+  uint64_t line = 1;
+  for (int copy = 0; copy < 30; ++copy) {
+    for (const uint32_t kind : {0u, 1u, 7u, 5u, 7u, 5u, 8u, 5u, 9u, 10u, 11u, 12u})
+      units.push_back({kind, line, line}), ++line;
+    units.push_back({static_cast<uint32_t>(copy % 2 == 0 ? 6 : 2), line, line}), ++line;
+  }
+  ClonePairs all;
+  ostrel::audits::CloneSink unlimited(all, SIZE_MAX, {});
+  ostrel::audits::structural_clones(units, unlimited);
+  EXPECT_FALSE(unlimited.over_limit());
+  EXPECT_GT(all.size(), 100u);
+
+  ClonePairs some;
+  ostrel::audits::CloneSink limited(some, 7, {});
+  ostrel::audits::structural_clones(units, limited);
+  EXPECT_TRUE(limited.over_limit());
+  EXPECT_EQ(some.size(), 7u); // the eighth ended the pass
 }
 
 TEST(ClonePairsText, SameTextAsTheJsonValues) {

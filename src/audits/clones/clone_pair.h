@@ -1,10 +1,12 @@
 #pragma once
-// One clone finding: two occurrences of the same (or nearly the same) code in one file.
+// One clone finding: two occurrences of the same (or nearly the same) code in one file, and the
+// sink that the passes hand their findings to.
 
 #include "common/stop.h"
 #include "context/background_release.h"
 #include "json/record.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,29 +28,63 @@ struct ClonePair {
 
 using ClonePairs = std::vector<ClonePair>;
 
-/// Appends `pair` to the findings of a pass. A repetitive file gives millions of findings, and a
-/// list that size moves them all at once when it grows, for a large part of a second in which
-/// no stop would be seen: past kStoppableGrowth findings the list grows here instead, moving
-/// them in steps that look at `stop`. A stop seen meanwhile leaves the list short (the stopped
-/// call drops it).
+/// Findings scoring below this are dropped by every pass.
+inline constexpr uint64_t kMinCloneScore = 50;
+
+/// The findings one call may hold. The pairs of a file of many similar functions are quadratic
+/// in its size: millions for a few thousand functions, more than any machine holds for a large
+/// generated file. Two million findings make a document of about 250 MB.
+inline constexpr size_t kDefaultMaxClonePairs = 2'000'000;
+
+/// Where the passes of one call put their findings: counted as they come, so that a call past
+/// its limit ends at once, before its findings fill the memory.
+class CloneSink {
+public:
+  CloneSink(ClonePairs& out, size_t max_pairs, StopToken stop)
+      : out_(out), max_pairs_(max_pairs), stop_(std::move(stop)) {}
+
+  /// Appends the finding. False once the call is to end (its limit passed, or a stop
+  /// requested): the pass returns, and its caller looks at over_limit() and the stop.
+  bool add(ClonePair&& pair);
+
+  /// True once more than the limit of findings were found.
+  bool over_limit() const { return over_limit_; }
+  size_t max_pairs() const { return max_pairs_; }
+  const StopToken& stop() const { return stop_; }
+  ClonePairs& pairs() { return out_; }
+
+private:
+  ClonePairs& out_;
+  size_t max_pairs_;
+  StopToken stop_;
+  size_t found_ = 0;
+  bool over_limit_ = false;
+};
+
+/// A list of millions of findings moves them all at once when it grows, for a large part of a
+/// second in which no stop would be seen: past this size the sink grows it itself, moving them
+/// in steps that look at the stop.
 inline constexpr size_t kStoppableGrowth = 1 << 16;
-inline void append_pair(ClonePairs& out, ClonePair&& pair, const StopToken& stop) {
-  if (out.size() == out.capacity() && out.size() >= kStoppableGrowth) {
+
+inline bool CloneSink::add(ClonePair&& pair) {
+  if (++found_ > max_pairs_) {
+    over_limit_ = true;
+    return false;
+  }
+  if (out_.size() == out_.capacity() && out_.size() >= kStoppableGrowth) {
     ClonePairs bigger;
-    bigger.reserve(out.size() * 2);
-    StopPoll<4096> moving(stop);
-    for (auto& found : out) {
-      if (moving()) break;
+    bigger.reserve(std::min(out_.size() * 2, max_pairs_));
+    StopPoll<4096> moving(stop_);
+    for (auto& found : out_) {
+      if (moving()) return false; // the stopped call drops the list
       bigger.push_back(std::move(found));
     }
     // The old block, hundreds of megabytes, is handed back to the system in the background.
-    release_in_background(std::make_shared<ClonePairs>(std::exchange(out, std::move(bigger))));
+    release_in_background(std::make_shared<ClonePairs>(std::exchange(out_, std::move(bigger))));
   }
-  out.push_back(std::move(pair));
+  out_.push_back(std::move(pair));
+  return !stop_.stop_requested();
 }
-
-/// Findings scoring below this are dropped by every pass.
-inline constexpr uint64_t kMinCloneScore = 50;
 
 } // namespace ostrel::audits
 

@@ -1,6 +1,7 @@
 #include "audits/clones/clones.h"
 
 #include "audits/clones/fuzzy_clones.h"
+#include "audits/clones/maximal_runs.h"
 #include "audits/clones/structural_clones.h"
 #include "audits/clones/token_clones.h"
 #include "audits/clones/units.h"
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <tuple>
 
 namespace ostrel::audits {
@@ -74,6 +77,14 @@ template <class Findings> std::unexpected<Error> stopped(Findings&& findings) {
   return fail(stopped_error());
 }
 
+/// The call that passed its limit ends at once: its findings go to be freed in the background
+/// and the caller learns how to ask for less.
+std::unexpected<Error> over_limit(ClonePairs&& findings, size_t max_pairs) {
+  release_in_background(std::make_shared<ClonePairs>(std::move(findings)));
+  return fail_runtime("more than " + std::to_string(max_pairs) +
+                      " clone pairs; try a lower level or a smaller file");
+}
+
 } // namespace
 
 void merge_clone_pairs(ClonePairs& pairs, const StopToken& stop) {
@@ -92,7 +103,7 @@ void merge_clone_pairs(ClonePairs& pairs, const StopToken& stop) {
 }
 
 Result<ClonePairs> find_clones(CallContext& ctx, const std::string& file_path,
-                               std::string_view level) {
+                               std::string_view level, size_t max_pairs) {
   if (file_path.find('\0') != std::string::npos) // the system would read the part before it
     return fail_runtime("file name contained an unexpected NUL byte");
   const auto& text = ctx.file_text(file_path);
@@ -105,16 +116,33 @@ Result<ClonePairs> find_clones(CallContext& ctx, const std::string& file_path,
   // A stopped pass leaves part of its findings: they never leave this function.
   const StopToken& stop = ctx.stop();
   ClonePairs pairs;
-  if (token) token_clones(**text, pairs, stop);
+  CloneSink sink(pairs, max_pairs, stop);
+  // Each pass ends with its own inner runs dropped, so that what it holds stays small.
+  const auto run_pass = [&](auto&& pass) -> std::optional<std::unexpected<Error>> {
+    const size_t from = pairs.size();
+    pass();
+    if (sink.over_limit()) return over_limit(std::move(pairs), max_pairs);
+    if (stop.stop_requested()) return stopped(std::move(pairs));
+    clones::drop_inner_runs(pairs, from, stop);
+    return std::nullopt;
+  };
+  if (token) {
+    if (auto failed = run_pass([&] { token_clones(**text, sink); })) return *failed;
+  }
   if (structural || fuzzy) {
     if (stop.stop_requested()) return stopped(std::move(pairs));
     const auto& tree = ctx.file_tree(file_path);
     if (!tree) return fail_runtime("Failed to parse AST: " + tree.error().message);
     const auto units = clones::collect_units(**tree);
-    if (structural)
-      structural_clones(clones::units_of_kinds(units, clones::kStructuralKinds), pairs, stop);
-    if (fuzzy) fuzzy_clones(units, pairs, stop);
+    if (structural) {
+      const auto kinds = clones::units_of_kinds(units, clones::kStructuralKinds);
+      if (auto failed = run_pass([&] { structural_clones(kinds, sink); })) return *failed;
+    }
+    if (fuzzy) {
+      if (auto failed = run_pass([&] { fuzzy_clones(units, sink); })) return *failed;
+    }
   }
+  if (stop.stop_requested()) return stopped(std::move(pairs));
   merge_clone_pairs(pairs, stop);
   if (stop.stop_requested()) return stopped(std::move(pairs));
   return pairs;

@@ -1,6 +1,7 @@
 #pragma once
-// Clone detection in one file: the token, structural and fuzzy passes, merged into one list
-// ordered by the lines of both occurrences, each pair of occurrences reported once.
+// Clone detection in one file: the token, structural and fuzzy passes, each reporting every
+// maximal repeated run once, merged into one list ordered by the lines of both occurrences,
+// each pair of occurrences reported once.
 
 #include "audits/clones/clone_pair.h"
 #include "common/error.h"
@@ -20,9 +21,11 @@ void merge_clone_pairs(ClonePairs& pairs, const StopToken& stop = {});
 
 /// The findings of the passes `level` selects ("1", "2", "3" or "all"; anything else runs
 /// none, after reading the file). The tree is taken from the context, so the two tree passes
-/// share one parse. Fails with the read error, or "Failed to parse AST: " + the bridge's error.
+/// share one parse. Fails with the read error, "Failed to parse AST: " + the bridge's error, or,
+/// as soon as the passes have found more than `max_pairs` findings, with "more than N clone
+/// pairs; " and a hint (what was found is freed first).
 Result<ClonePairs> find_clones(CallContext& ctx, const std::string& file_path,
-                               std::string_view level);
+                               std::string_view level, size_t max_pairs = kDefaultMaxClonePairs);
 
 /// The compact JSON array text of the findings, written straight from the records (the same
 /// text as writing their JSON values). Fails only with the writer's message. A requested stop

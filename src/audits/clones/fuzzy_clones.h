@@ -3,16 +3,14 @@
 // and at up to two positions past the window.
 
 #include "audits/clones/clone_pair.h"
-#include "common/stop.h"
 #include "audits/clones/units.h"
 
 #include <span>
 
 namespace ostrel::audits {
 
-/// Appends the fuzzy findings over units of all 21 kinds.
-/// A requested stop ends the pass early, with part of its findings appended.
-void fuzzy_clones(std::span<const clones::StructuralUnit> units, ClonePairs& out,
-                  const StopToken& stop = {});
+/// Hands the fuzzy findings over units of all 21 kinds to the sink. Ends early, with part of
+/// its findings handed over, when the sink says so.
+void fuzzy_clones(std::span<const clones::StructuralUnit> units, CloneSink& sink);
 
 } // namespace ostrel::audits

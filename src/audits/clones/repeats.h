@@ -30,8 +30,9 @@ struct WindowShape {
 };
 
 /// Calls `on_pair(a, b)` for every pair of window starts a < b whose keys are equal, ordered by
-/// a, then b. `qualifies(s)` says whether the window at s takes part at all. A highly repetitive
-/// input has pairs by the hundred million: a requested stop ends the calls early.
+/// a, then b, until it returns false. `qualifies(s)` says whether the window at s takes part at
+/// all. A highly repetitive input has pairs by the hundred million: a requested stop ends the
+/// calls early too.
 template <class Qualifies, class OnPair>
 void for_each_window_pair(std::span<const Symbol> symbols, WindowShape shape, Qualifies&& qualifies,
                           OnPair&& on_pair, const StopToken& stop = {});
@@ -94,8 +95,7 @@ void for_each_window_pair(std::span<const Symbol> symbols, WindowShape shape, Qu
     if (g == detail::WindowGroups::npos) continue;
     const auto& starts = groups.starts[g];
     for (size_t j = ++seen[g]; j < starts.size(); ++j) {
-      if (stopped()) return;
-      on_pair(a, starts[j]);
+      if (stopped() || !on_pair(a, starts[j])) return;
     }
   }
 }

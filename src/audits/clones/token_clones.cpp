@@ -1,6 +1,7 @@
 #include "audits/clones/token_clones.h"
 
 #include "ast/lines.h"
+#include "audits/clones/maximal_runs.h"
 #include "audits/clones/repeats.h"
 
 #include <array>
@@ -37,7 +38,7 @@ bool is_trivial_line(std::string_view line) {
   return false;
 }
 
-void token_clones(std::string_view text, ClonePairs& out, const StopToken& stop) {
+void token_clones(std::string_view text, CloneSink& sink) {
   std::vector<std::string_view> lines = ast::split_lines(text);
   if (lines.size() < kWindow) return;
   for (auto& line : lines) line = ast::trim(line);
@@ -57,6 +58,7 @@ void token_clones(std::string_view text, ClonePairs& out, const StopToken& stop)
   }
 
   clones::DiagonalGrowth growth(symbols, 0);
+  clones::DiagonalRuns runs;
   const auto qualifies = [&](size_t s) {
     return substantial[s + kWindow] - substantial[s] >= kMinSubstantialLines;
   };
@@ -65,10 +67,11 @@ void token_clones(std::string_view text, ClonePairs& out, const StopToken& stop)
       [&](size_t a, size_t b) {
         const size_t length = growth.length(a, b, kWindow);
         const uint64_t total = score[a + length] - score[a];
-        if (total < kMinCloneScore) return;
-        append_pair(out, {"token", a + 1, a + length, b + 1, b + length, length, 0, total}, stop);
+        if (total < kMinCloneScore) return true;
+        return runs.offer(b - a, {"token", a + 1, a + length, b + 1, b + length, length, 0, total},
+                          sink);
       },
-      stop);
+      sink.stop());
 }
 
 } // namespace ostrel::audits

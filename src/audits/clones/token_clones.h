@@ -2,7 +2,6 @@
 // Pass 1: identical runs of at least six source lines, compared after trimming each line.
 
 #include "audits/clones/clone_pair.h"
-#include "common/stop.h"
 
 #include <string_view>
 
@@ -12,9 +11,10 @@ namespace ostrel::audits {
 /// decorators...); the line is already trimmed.
 bool is_trivial_line(std::string_view line);
 
-/// Appends the token findings of `text`: windows of six trimmed lines with at least two
-/// substantial lines, grown while the following lines stay equal.
-/// A requested stop ends the pass early, with part of its findings appended.
-void token_clones(std::string_view text, ClonePairs& out, const StopToken& stop = {});
+/// Hands the token findings of `text` to the sink: windows of six trimmed lines with at least
+/// two substantial lines, grown while the following lines stay equal, one finding per maximal
+/// run at each distance. Ends early, with part of its findings handed over, when the sink says
+/// so (its limit passed, or a stop requested).
+void token_clones(std::string_view text, CloneSink& sink);
 
 } // namespace ostrel::audits

@@ -3,7 +3,6 @@
 // pair, dropping pairs whose occurrences overlap in lines, scoring by unit weights.
 
 #include "audits/clones/clone_pair.h"
-#include "common/stop.h"
 #include "audits/clones/repeats.h"
 #include "audits/clones/units.h"
 
@@ -18,9 +17,9 @@ struct UnitPass {
   size_t mismatches_allowed = 0; // see DiagonalGrowth
 };
 
-/// Appends the findings of one pass over `units` (already restricted to the pass's kinds).
-/// A requested stop ends the pass early.
-void unit_pairs(std::span<const StructuralUnit> units, const UnitPass& pass, ClonePairs& out,
-                const StopToken& stop = {});
+/// Hands the findings of one pass over `units` (already restricted to the pass's kinds) to the
+/// sink, dropping those that lie inside the run last kept on their diagonal. Ends early when
+/// the sink says so.
+void unit_pairs(std::span<const StructuralUnit> units, const UnitPass& pass, CloneSink& sink);
 
 } // namespace ostrel::audits::clones

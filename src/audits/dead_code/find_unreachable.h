@@ -1,6 +1,6 @@
 #pragma once
-// Rule 1: statements that follow a terminal statement (return, raise, break, continue) in the
-// same block.
+// Rule 1: statements that follow a terminal statement (return, raise, break, continue, or an
+// if statement whose every branch ends in one) in the same block.
 
 #include "audits/dead_code/issue.h"
 

@@ -3,6 +3,8 @@
 #include "ast/child_visit.h"
 #include "ast/node.h"
 
+#include <algorithm>
+
 namespace ostrel::audits {
 namespace {
 
@@ -31,6 +33,62 @@ NameLines parameters(const json::Value& function) {
   return params;
 }
 
+/// The last part of a decorator's name: "overload" for @overload, @typing.overload and
+/// @t.overload(...).
+std::string_view decorator_name(const json::Value& decorator) {
+  const json::Value* node = &decorator;
+  if (ast::node_type(*node) == "Call") {
+    node = json::member(*node, "func");
+    if (node == nullptr) return {};
+  }
+  const auto type = ast::node_type(*node);
+  if (type == "Name") return json::text_member(*node, "id").value_or(std::string_view());
+  if (type == "Attribute") return json::text_member(*node, "attr").value_or(std::string_view());
+  return {};
+}
+
+/// @overload stubs and abstract methods declare a signature for others to fill in.
+bool declares_signature_only(const json::Value& function) {
+  const auto* decorators = json::array_member(function, "decorator_list");
+  if (decorators == nullptr) return false;
+  return std::ranges::any_of(*decorators, [](const json::Value& decorator) {
+    const auto name = decorator_name(decorator);
+    return name == "overload" || name == "abstractmethod" || name == "abstractproperty" ||
+           name == "abstractclassmethod" || name == "abstractstaticmethod";
+  });
+}
+
+bool is_not_implemented(const json::Value* node) {
+  if (node == nullptr) return false;
+  if (ast::node_type(*node) == "Call") node = json::member(*node, "func");
+  return node != nullptr && ast::node_type(*node) == "Name" &&
+         json::text_member(*node, "id") == "NotImplementedError";
+}
+
+/// A docstring or other string, `...`, `pass` or `raise NotImplementedError[(...)]`: a
+/// statement that only says the body is left to others.
+bool is_placeholder(const json::Value& statement) {
+  const auto type = ast::node_type(statement);
+  if (type == "Pass") return true;
+  if (type == "Raise") return is_not_implemented(json::member(statement, "exc"));
+  if (type != "Expr") return false;
+  const auto* value = json::member(statement, "value");
+  if (value == nullptr) return false;
+  const auto value_type = ast::node_type(*value);
+  if (value_type == "Ellipsis" || value_type == "Str") return true;
+  if (value_type != "Constant") return false;
+  const auto* constant = json::member(*value, "value");
+  // The tree writes the Ellipsis constant as the text "..."; a string constant is a docstring.
+  return constant != nullptr && constant->is_string();
+}
+
+/// A stub's parameters are its interface: a body that does nothing has nothing to read them
+/// for.
+bool is_stub(const json::Value& function, const json::Array* body) {
+  if (declares_signature_only(function)) return true;
+  return body != nullptr && !body->empty() && std::ranges::all_of(*body, is_placeholder);
+}
+
 } // namespace
 
 void collect_loaded_names(const json::Value& node, std::unordered_set<std::string_view>& names) {
@@ -45,7 +103,7 @@ void collect_loaded_names(const json::Value& node, std::unordered_set<std::strin
 
 void find_unused_parameters(const json::Value& node, DeadCodeIssues& issues) {
   const auto* body = json::array_member(node, "body");
-  if (ast::is_function_node(node)) {
+  if (ast::is_function_node(node) && !is_stub(node, body)) {
     const NameLines params = parameters(node);
     if (!params.empty()) {
       std::unordered_set<std::string_view> loaded;

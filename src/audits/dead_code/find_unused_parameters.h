@@ -1,6 +1,8 @@
 #pragma once
 // Rule 4: parameters that the function body never reads. Reads anywhere in the body count,
-// nested functions, lambdas and classes included; defaults and decorators do not.
+// nested functions, lambdas and classes included; defaults and decorators do not. Stubs are
+// not judged: @overload and abstract methods, and bodies made only of docstrings, `...`,
+// `pass` and `raise NotImplementedError`.
 
 #include "audits/dead_code/issue.h"
 

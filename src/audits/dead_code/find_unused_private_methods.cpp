@@ -34,11 +34,11 @@ NameLines private_methods(const json::Value& class_node) {
   return methods;
 }
 
-void record_called_name(const json::Value& call, ClassUses& uses) {
+void record_called_name(const json::Value& call, ClassUses& uses, bool bare_names = true) {
   const auto* func = json::member(call, "func");
   if (func == nullptr) return;
   const auto type = ast::node_type(*func);
-  if (type == "Name") {
+  if (type == "Name" && bare_names) {
     const auto id = json::text_member(*func, "id");
     if (id && !id->empty()) uses.used.insert(*id);
   } else if (type == "Attribute") {
@@ -194,7 +194,25 @@ void collect_class_uses(const json::Value& node, ClassUses& uses) {
   ast::for_each_child(node, [&](const json::Value& child) { collect_class_uses(child, uses); });
 }
 
-void find_unused_private_methods(const json::Value& node, DeadCodeIssues& issues) {
+namespace {
+
+/// The names read through `self`/`cls` anywhere below `node` (`self._m`, getattr(self, "_m"),
+/// eval("self._m()")): a base class calls a helper its subclass defines, a subclass calls its
+/// base's helper, and a class may live apart from the code that calls into it.
+void collect_self_references(const json::Value& node, ClassUses& uses) {
+  const auto type = ast::node_type(node);
+  if (type == "Attribute") {
+    record_self_reference(node, uses);
+  } else if (type == "Call") {
+    record_called_name(node, uses, /*bare_names=*/false);
+    dynamic_references(node, uses);
+  }
+  ast::for_each_child(node,
+                      [&](const json::Value& child) { collect_self_references(child, uses); });
+}
+
+void report_classes(const json::Value& node, const ClassUses& file_uses,
+                    DeadCodeIssues& issues) {
   const auto* body = json::array_member(node, "body");
   if (ast::is_class_node(node)) {
     const NameLines methods = private_methods(node);
@@ -202,13 +220,23 @@ void find_unused_private_methods(const json::Value& node, DeadCodeIssues& issues
     if (body != nullptr) {
       for (const auto& statement : *body) collect_class_uses(statement, uses);
     }
-    const auto is_used = [&](std::string_view name) { return uses.used.contains(name); };
+    const auto is_used = [&](std::string_view name) {
+      return uses.used.contains(name) || file_uses.used.contains(name);
+    };
     for (const auto& [name, line] : unused_entries(methods, is_used))
       issues.push_back(unused_method_issue(name, line));
   }
   if (body != nullptr) {
-    for (const auto& statement : *body) find_unused_private_methods(statement, issues);
+    for (const auto& statement : *body) report_classes(statement, file_uses, issues);
   }
+}
+
+} // namespace
+
+void find_unused_private_methods(const json::Value& node, DeadCodeIssues& issues) {
+  ClassUses file_uses; // no aliases: a variable's text is resolved within its class only
+  collect_self_references(node, file_uses);
+  report_classes(node, file_uses, issues);
 }
 
 } // namespace ostrel::audits

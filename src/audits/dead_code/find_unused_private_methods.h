@@ -1,8 +1,10 @@
 #pragma once
-// Rule 3: private methods (one leading underscore) that nothing in their class refers to. Uses
-// are any read of self._m or cls._m (called or not), a call of the bare name _m(), and the
-// dynamic forms getattr/hasattr(self, "_m"), locals()/globals()["_m"](...), and eval/exec of a
-// string that mentions self._m or cls._m.
+// Rule 3: private methods (one leading underscore) that nothing refers to. Uses are any read of
+// self._m or cls._m anywhere in the file (called or not, in any class: a base class calls what
+// its subclasses define), the dynamic forms getattr/hasattr(self, "_m"),
+// locals()/globals()["_m"](...), and eval/exec of a string that mentions self._m or cls._m,
+// and, within the method's own class, a call of the bare name _m() and getattr(self, name)
+// with a name assigned a string earlier in the class.
 
 #include "audits/dead_code/issue.h"
 
@@ -21,8 +23,9 @@ struct ClassUses {
   std::unordered_map<std::string_view, std::string_view> aliases;
 };
 
-/// Reports the unused private methods of every class found through "body" arrays, class by
-/// class in pre-order, each class's methods sorted by line, then name.
+/// Reports the unused private methods of every class found through "body" arrays (`node` is the
+/// module: the whole file is searched for references through self and cls), class by class in
+/// pre-order, each class's methods sorted by line, then name.
 void find_unused_private_methods(const json::Value& node, DeadCodeIssues& issues);
 
 void collect_class_uses(const json::Value& node, ClassUses& uses);

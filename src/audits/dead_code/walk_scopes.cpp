@@ -275,10 +275,15 @@ void report_scope(const Scope& scope, DeadCodeIssues& issues) {
   const auto is_used = [&](std::string_view name) {
     return scope.used.contains(name) || scope.late_reads.contains(name);
   };
-  // A class body's names are the class's attributes, read through the class or its instances.
-  if (scope.kind != ScopeKind::class_body) {
-    for (const auto& [name, line] : unused_entries(scope.assigned, is_used))
-      issues.push_back(unused_variable_issue(name, line));
+  // A class body's names are the class's attributes, read through the class or its instances;
+  // a module's public names (constants, type aliases, re-exports) are its interface, read by
+  // the modules that import it.
+  const auto is_interface = [&](std::string_view name) {
+    return scope.kind == ScopeKind::class_body ||
+           (scope.kind == ScopeKind::module && !name.starts_with("_"));
+  };
+  for (const auto& [name, line] : unused_entries(scope.assigned, is_used)) {
+    if (!is_interface(name)) issues.push_back(unused_variable_issue(name, line));
   }
   const auto is_import_used = [&](std::string_view name) { return is_used(import_head(name)); };
   for (const auto& [name, line] : unused_entries(scope.imports, is_import_used))

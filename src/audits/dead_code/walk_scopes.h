@@ -6,7 +6,8 @@
 // stands; class scopes are invisible to the functions inside them; `global` and `nonlocal`
 // bindings bind the module's or the enclosing function's name. Names read only inside string
 // annotations count as reads, and so do the names a module lists in its `__all__`. Names bound
-// in a class body are the class's attributes and are never reported as unused variables.
+// in a class body are the class's attributes, and the public names of a module (not starting
+// with "_") its interface: neither is reported as an unused variable.
 
 #include "audits/dead_code/issue.h"
 
@@ -58,8 +59,8 @@ void walk_scopes(const json::Value& node, ScopeStack& stack, DeadCodeIssues& iss
 /// with "_", "self" and "cls" are not recorded, nor are attribute and subscript targets.
 void record_target(const json::Value& target, ScopeStack& stack);
 
-/// Appends the scope's unused variables (none for a class body), then its unused imports, each
-/// sorted by line, then name.
+/// Appends the scope's unused variables (none for a class body, none with a public name for the
+/// module), then its unused imports, each sorted by line, then name.
 void report_scope(const Scope& scope, DeadCodeIssues& issues);
 
 } // namespace ostrel::audits
