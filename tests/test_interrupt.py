@@ -161,10 +161,11 @@ def big_texts(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def repetitive(tmp_path_factory):
-    """One file of 3,000 equal lines: millions of clone pairs."""
+    """One file of 20,000 equal lines: two hundred million window pairs to look at, though the
+    maximal runs they make are only one per distance."""
     root = tmp_path_factory.mktemp("repetitive")
     path = root / "repeated.py"
-    path.write_text("def f(a):\n" + "    a = a + 1\n" * 3000)
+    path.write_text("def f(a):\n" + "    a = a + 1\n" * 20000)
     return path
 
 
