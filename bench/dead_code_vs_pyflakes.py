@@ -1,14 +1,27 @@
-"""analyze_dead_code against pyflakes on real packages.
+"""analyze_dead_code against pyflakes and vulture on real packages.
 
-pyflakes is the ecosystem's reference for unused imports. For every third-party package of the
-list below that is installed beside the interpreter, every .py file of the package is analysed by
-both, and per package the script prints: our unused imports, pyflakes' unused imports, both, and
-ours only, sorted by what causes them (worked out from the file's own tree). A second table counts
-our unused variables and how many of them are names bound in a class body (there should be none:
-those names are the class's attributes).
+pyflakes is the ecosystem's reference for unused imports and unused local variables; vulture
+(run on one file at a time, as we are) a second reference for unused variables and the one for
+unreachable code. For every third-party package of the list below that is found (in the folder
+given with --packages, else beside the interpreter), every .py file of the package is analysed by
+all three, and per package the script prints:
+
+1. unused imports: ours, pyflakes', both, and ours only sorted by what causes them (worked out
+   from the file's own tree);
+2. unused variables and unreachable code: ours, and how many of them pyflakes or vulture confirm
+   (a variable: the same name reported in the same function; unreachable code: a statement inside
+   a block vulture reports as unreachable); the unconfirmed ones are listed one by one;
+3. the kinds of false finding that must not occur, counted over all our findings: a private
+   method reported unused although the file reads it through self or cls; a parameter of a stub
+   (@overload, abstract method, a body of only a docstring, ..., pass or raise
+   NotImplementedError) reported unused; a public module-level name reported as an unused
+   variable; a variable reported unused although its own function reads it after the binding
+   (or a function nested in it reads it), which the scope rules make a use;
+4. names bound in a class body among our unused variables (there should be none).
 
 Usage:
-    PYTHONPATH=build/dev python3 bench/dead_code_vs_pyflakes.py
+    pip install --target /tmp/pkgs httpx click starlette jinja2    # any folder will do
+    PYTHONPATH=build/dev python3 bench/dead_code_vs_pyflakes.py [--packages /tmp/pkgs]
 """
 
 import ast
@@ -19,14 +32,17 @@ import pathlib
 import sys
 
 import ostrel_utils
+import vulture
 from pyflakes import checker, messages
 
-PACKAGES = ["starlette", "fastapi", "pydantic", "anyio", "httpx", "h11", "click", "jinja2"]
+PACKAGES = ["httpx", "click", "starlette", "jinja2", "fastapi", "pydantic", "anyio", "h11"]
 
 SCOPES = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Lambda)
 
 
-def package_files(name):
+def package_files(name, folder=None):
+    if folder is not None and (folder / name / "__init__.py").is_file():
+        return sorted(p for p in (folder / name).rglob("*.py") if p.is_file())
     found = importlib.util.find_spec(name)
     if found is None or not found.submodule_search_locations:
         return None
@@ -159,6 +175,144 @@ class FileFacts:
         return "other"
 
 
+FUNCTIONS = (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)
+STUB_DECORATORS = {"overload", "abstractmethod", "abstractproperty", "abstractclassmethod",
+                   "abstractstaticmethod"}
+
+
+def decorator_name(node):
+    if isinstance(node, ast.Call):
+        node = node.func
+    return node.id if isinstance(node, ast.Name) else node.attr if isinstance(node, ast.Attribute) else ""
+
+
+def is_placeholder(statement):
+    if isinstance(statement, ast.Pass):
+        return True
+    if isinstance(statement, ast.Expr) and isinstance(statement.value, ast.Constant):
+        return isinstance(statement.value.value, str) or statement.value.value is Ellipsis
+    if isinstance(statement, ast.Raise):
+        exc = statement.exc.func if isinstance(statement.exc, ast.Call) else statement.exc
+        return isinstance(exc, ast.Name) and exc.id == "NotImplementedError"
+    return False
+
+
+def is_stub(function):
+    if any(decorator_name(d) in STUB_DECORATORS for d in function.decorator_list):
+        return True
+    return bool(function.body) and all(is_placeholder(s) for s in function.body)
+
+
+class ScopeFacts:
+    """What the tree says about our variable, parameter and method findings."""
+
+    def __init__(self, tree):
+        self.self_reads = {
+            n.attr for n in ast.walk(tree)
+            if isinstance(n, ast.Attribute) and isinstance(n.value, ast.Name)
+            and n.value.id in ("self", "cls")
+        }
+        self.functions = [n for n in ast.walk(tree) if isinstance(n, FUNCTIONS)]
+        self.stub_parameter_lines = set()
+        for function in self.functions:
+            if isinstance(function, ast.Lambda) or not is_stub(function):
+                continue
+            a = function.args
+            for arg in a.posonlyargs + a.args + a.kwonlyargs + [a.vararg, a.kwarg]:
+                if arg is not None:
+                    self.stub_parameter_lines.add((arg.lineno, arg.arg))
+        self.module_bindings = set()
+        for node in self._module_level(tree.body):
+            for sub in ast.walk(node):
+                if isinstance(sub, ast.Name) and not isinstance(sub.ctx, ast.Load):
+                    self.module_bindings.add((sub.lineno, sub.id))
+                elif isinstance(sub, ast.ExceptHandler) and sub.name:
+                    self.module_bindings.add((sub.lineno, sub.name))
+
+    def _module_level(self, statements):
+        """The module's statements outside function and class bodies (their headers included)."""
+        for statement in statements:
+            if isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+                continue
+            yield statement
+
+    def innermost_function(self, line):
+        found = None
+        for function in self.functions:
+            if function.lineno <= line <= function.end_lineno:
+                if found is None or function.lineno >= found.lineno:
+                    found = function
+        return found
+
+    def read_after_binding(self, line, name):
+        """The innermost function around the binding reads the name after it (or a function
+        nested in it does, anywhere): the scope rules make that a use."""
+        function = self.innermost_function(line)
+        if function is None:
+            return False
+        for node in ast.walk(function):
+            if isinstance(node, ast.Name) and node.id == name and isinstance(node.ctx, ast.Load):
+                nested = self.innermost_function(node.lineno)
+                if node.lineno > line or (nested is not None and nested is not function):
+                    return True
+        return False
+
+
+def vulture_findings(path):
+    v = vulture.Vulture()
+    v.scavenge([str(path)])
+    return v.get_unused_code(min_confidence=0)
+
+
+def pyflakes_unused_variables(tree, path):
+    found = checker.Checker(tree, filename=str(path), withDoctest=False)
+    kinds = (messages.UnusedVariable, getattr(messages, "UnusedAnnotation", messages.UnusedVariable))
+    return {(m.lineno, m.message_args[0]) for m in found.messages if isinstance(m, kinds)}
+
+
+def check_variables_and_unreachable(path, tree, ours):
+    """Our unused variables and unreachable statements, each confirmed or not, and the counts
+    of the false-finding kinds."""
+    facts = ScopeFacts(tree)
+    theirs = vulture_findings(path)
+    vulture_variables = {(i.first_lineno, i.name) for i in theirs if i.typ == "variable"}
+    unreachable = [(i.first_lineno, i.last_lineno) for i in theirs if i.typ == "unreachable_code"]
+    reference = pyflakes_unused_variables(tree, path) | vulture_variables
+
+    def same_function(line, other):
+        return facts.innermost_function(line) is facts.innermost_function(other)
+
+    out = collections.Counter()
+    unconfirmed = []
+    false = collections.Counter()
+    for issue in ours:
+        kind, line, name = issue["type"], issue["line"], issue["snippet"]
+        if kind == "unused_variable":
+            out["variables"] += 1
+            if any(n == name and same_function(line, l) for l, n in reference):
+                out["variables confirmed"] += 1
+            else:
+                unconfirmed.append(f"{path}:{line}: unused variable {name}")
+            if (line, name) in facts.module_bindings and not name.startswith("_"):
+                false["public module name"] += 1
+            if facts.read_after_binding(line, name):
+                false["read in its scope"] += 1
+        elif kind == "unreachable_code":
+            out["unreachable"] += 1
+            if any(first <= line <= last for first, last in unreachable):
+                out["unreachable confirmed"] += 1
+            else:
+                unconfirmed.append(f"{path}:{line}: {name}")
+        elif kind == "unused_method":
+            method = name[len("def "):-len("(...):")]
+            if method in facts.self_reads:
+                false["method read through self/cls"] += 1
+        elif kind == "unused_parameter":
+            if (line, name) in facts.stub_parameter_lines:
+                false["stub parameter"] += 1
+    return out, unconfirmed, false
+
+
 def analyse(path):
     text = path.read_text(encoding="utf-8")
     tree = ast.parse(text, filename=str(path))
@@ -172,25 +326,37 @@ def analyse(path):
     reexports = sum(1 for line, name in theirs if facts.is_reexport(line, name))
     causes = collections.Counter(facts.cause(line, name) for line, name in our_imports - both)
     in_class = sum(1 for item in our_variables if item in facts.class_bindings)
-    return len(our_imports), len(theirs), len(both), causes, len(our_variables), in_class, reexports
+    checked = check_variables_and_unreachable(path, tree, ours)
+    return (len(our_imports), len(theirs), len(both), causes, len(our_variables), in_class,
+            reexports, checked)
 
 
 FIELDS = ("files", "ours", "theirs", "both", "theirs_reexports", "variables", "in_class")
 
 
+FALSE_KINDS = ("method read through self/cls", "stub parameter", "public module name",
+               "read in its scope")
+
+
 def main():
+    folder = None
+    if "--packages" in sys.argv:
+        folder = pathlib.Path(sys.argv[sys.argv.index("--packages") + 1])
     rows = []
     missing = []
+    unconfirmed = []
     for package in PACKAGES:
-        files = package_files(package)
+        files = package_files(package, folder)
         if files is None:
             missing.append(package)
             continue
         row = dict.fromkeys(FIELDS, 0)
         row["causes"] = collections.Counter()
+        row["checked"] = collections.Counter()
+        row["false"] = collections.Counter()
         for path in files:
             try:
-                ours, theirs, both, causes, variables, in_class, reexports = analyse(path)
+                ours, theirs, both, causes, variables, in_class, reexports, checked = analyse(path)
             except (SyntaxError, UnicodeDecodeError, RuntimeError) as exc:
                 print(f"skipped {path}: {exc}", file=sys.stderr)
                 continue
@@ -202,9 +368,13 @@ def main():
             row["variables"] += variables
             row["in_class"] += in_class
             row["causes"].update(causes)
+            row["checked"].update(checked[0])
+            row["false"].update(checked[2])
+            unconfirmed += checked[1]
         rows.append((package, row))
     grand = {key: sum(row[key] for _, row in rows) for key in FIELDS}
-    grand["causes"] = sum((row["causes"] for _, row in rows), collections.Counter())
+    for key in ("causes", "checked", "false"):
+        grand[key] = sum((row[key] for _, row in rows), collections.Counter())
 
     print("unused imports: analyze_dead_code against pyflakes, CPython " + ".".join(map(str, sys.version_info[:3])))
     print("(theirs X as X: pyflakes' findings of the explicit re-export form, which we count as used)")
@@ -220,6 +390,22 @@ def main():
     print(f"{'package':<11}{'unused variables':>18}{'in a class body':>17}")
     for package, row in rows + [("all", grand)]:
         print(f"{package:<11}{row['variables']:>18}{row['in_class']:>17}")
+    print()
+    print("unused variables and unreachable code: confirmed by pyflakes or vulture "
+          f"(vulture {vulture.__version__}, one file at a time)")
+    print(f"{'package':<11}{'variables':>10}{'confirmed':>10}{'unreachable':>12}{'confirmed':>10}")
+    for package, row in rows + [("all", grand)]:
+        c = row["checked"]
+        print(f"{package:<11}{c['variables']:>10}{c['variables confirmed']:>10}"
+              f"{c['unreachable']:>12}{c['unreachable confirmed']:>10}")
+    print(f"unconfirmed ({len(unconfirmed)}):")
+    for line in unconfirmed:
+        print("  " + line)
+    print()
+    print("false findings (goal: 0 of each)")
+    print(f"{'package':<11}" + "".join(f"{kind:>30}" for kind in FALSE_KINDS))
+    for package, row in rows + [("all", grand)]:
+        print(f"{package:<11}" + "".join(f"{row['false'][kind]:>30}" for kind in FALSE_KINDS))
     if missing:
         print("not installed: " + ", ".join(missing))
 
