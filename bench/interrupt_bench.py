@@ -2,15 +2,18 @@
 KeyboardInterrupt that the call raises. Goal: at most 0.2 s for every kind.
 
 The project is five copies of the interpreter's standard library in one git repository (the
-target file committed, for the impact audit); clones run on test_decimal.py and on a file of
-3,000 equal lines; dead code and the outline on eight copies of _pydecimal.py in one file.
+target file committed, for the impact audit); clones run on test_decimal.py, on a file of
+20,000 equal lines (pairs by the hundred million, one finding per distance) and on a class of
+2,000 similar methods (nearly two million findings: the dropping of inner runs, the merge and
+the writing of a large document); dead code and the outline on eight copies of _pydecimal.py in
+one file. With --clones only the clone calls run (no project is built).
 
 Each kind runs in a child process of its own: once to its end (its duration D), then three times
 interrupted, by a thread of the child that sends SIGINT to its own process at a quarter, half and
 three quarters of D. The main thread notes when the exception arrives; time.monotonic() on both
 sides. "ran out" marks a run whose call ended before the signal came (then nothing is measured).
 
-    PYTHONPATH=build/dev python3 bench/interrupt_bench.py
+    PYTHONPATH=build/dev python3 bench/interrupt_bench.py [--clones]
 """
 
 import json
@@ -24,6 +27,7 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from bench_common import copy_stdlib  # noqa: E402
+from clones_scale import similar_methods  # noqa: E402
 
 GOAL = 0.2
 FRACTIONS = (0.25, 0.5, 0.75)
@@ -90,6 +94,24 @@ def run_child(function, args, cwd):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def clone_files(work):
+    repetitive = work / "repeated.py"
+    repetitive.write_text("def f(a):\n" + "    a = a + 1\n" * 20000)
+    similar = work / "similar.py"
+    similar.write_text(similar_methods(2000))
+    return repetitive, similar
+
+
+def clone_kinds(work, repetitive, similar):
+    test_decimal = pathlib.Path(sysconfig.get_paths()["stdlib"]) / "test" / "test_decimal.py"
+    return [
+        ("analyze_clones", [str(test_decimal.parent), str(test_decimal), "all"]),
+        ("analyze_clones", [str(work), str(repetitive), "1"]),
+        ("analyze_clones", [str(work), str(repetitive), "all"]),
+        ("analyze_clones", [str(work), str(similar), "all"]),
+    ]
+
+
 def build(work):
     stdlib = pathlib.Path(sysconfig.get_paths()["stdlib"])
     project = work / "project"
@@ -101,36 +123,40 @@ def build(work):
            "GIT_COMMITTER_NAME": "b", "GIT_COMMITTER_EMAIL": "b@b"}
     for command in (["init", "-q"], ["add", str(target)], ["commit", "-q", "-m", "target"]):
         subprocess.run(["git", *command], cwd=project, env=git, check=True)
-    repetitive = work / "repeated.py"
-    repetitive.write_text("def f(a):\n" + "    a = a + 1\n" * 3000)
     big = work / "big_module.py"
     big.write_text((stdlib / "_pydecimal.py").read_text() * 8)
-    return project, target, repetitive, big, stdlib / "test" / "test_decimal.py"
+    return project, target, big
+
+
+def all_kinds(project, target, big, clones):
+    method = [str(target), "decode", "JSONDecoder"]
+    config = json.dumps({"api_url": "http://127.0.0.1:9", "api_key": "k"})
+    no_literal = r"[xz]{3}\d{2}"
+    return [
+        ("get_context", method),
+        ("get_call_sites", method),
+        ("get_symbolic_trace", method),
+        ("get_impact_audit", method),
+        ("generate_test", [*method, "unit", config]),
+        ("rg_search", [str(project), r"(?m)\bdecode\s*\(", None]),
+        ("rg_search", [str(project), no_literal, None]),
+        ("rg_search_files", [str(project), no_literal, None]),
+        ("list_deadcode_files", [str(project)]),
+        *clones,
+        ("analyze_dead_code", [str(big)]),
+        ("get_file_outline", [str(big)]),
+    ]
 
 
 def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="interrupt_bench_"))
     try:
-        project, target, repetitive, big, test_decimal = build(work)
-        method = [str(target), "decode", "JSONDecoder"]
-        config = json.dumps({"api_url": "http://127.0.0.1:9", "api_key": "k"})
-        no_literal = r"[xz]{3}\d{2}"
-        kinds = [
-            ("get_context", method),
-            ("get_call_sites", method),
-            ("get_symbolic_trace", method),
-            ("get_impact_audit", method),
-            ("generate_test", [*method, "unit", config]),
-            ("rg_search", [str(project), r"(?m)\bdecode\s*\(", None]),
-            ("rg_search", [str(project), no_literal, None]),
-            ("rg_search_files", [str(project), no_literal, None]),
-            ("list_deadcode_files", [str(project)]),
-            ("analyze_clones", [str(test_decimal.parent), str(test_decimal), "all"]),
-            ("analyze_clones", [str(work), str(repetitive), "1"]),
-            ("analyze_clones", [str(work), str(repetitive), "all"]),
-            ("analyze_dead_code", [str(big)]),
-            ("get_file_outline", [str(big)]),
-        ]
+        clones = clone_kinds(work, *clone_files(work))
+        if "--clones" in sys.argv:
+            project, kinds = work, clones
+        else:
+            project, target, big = build(work)
+            kinds = all_kinds(project, target, big, clones)
         print(f"{'call':<58} {'D (s)':>7}  latency at D/4, D/2, 3D/4 (s)   max   goal {GOAL}")
         worst = 0.0
         for function, args in kinds:
