@@ -282,6 +282,10 @@ TEST(ClonePairsText, SameTextAsTheJsonValues) {
   const auto direct = ostrel::audits::clone_pairs_text(pairs);
   ASSERT_TRUE(direct.has_value());
   EXPECT_EQ(*direct, ostrel::json::to_text(ostrel::json::to_value(pairs)).value());
+  EXPECT_EQ(direct->capacity(), direct->size()); // reserved exactly, digits of every length
+  const ClonePairs wide{{"structural", 1, 99999, 123456789012, 18446744073709551615ull, 10, 0, 50}};
+  const auto wide_text = ostrel::audits::clone_pairs_text(wide);
+  EXPECT_EQ(wide_text->capacity(), wide_text->size());
   EXPECT_EQ(ostrel::audits::clone_pairs_text({}).value(), "[]");
 }
 

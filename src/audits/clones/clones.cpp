@@ -85,6 +85,21 @@ std::unexpected<Error> over_limit(ClonePairs&& findings, size_t max_pairs) {
                       " clone pairs; try a lower level or a smaller file");
 }
 
+size_t decimal_digits(uint64_t value) {
+  size_t digits = 1;
+  while (value >= 10) value /= 10, ++digits;
+  return digits;
+}
+
+/// The length of a pair's JSON object text (its algo needs no escapes).
+size_t pair_text_size(const ClonePair& p) {
+  static constexpr std::string_view kFixed = R"({"algo":"","complexity_score":,"end1":,"end2":,)"
+                                             R"("line_count":,"node_count":,"start1":,"start2":})";
+  return kFixed.size() + p.algo.size() + decimal_digits(p.complexity_score) +
+         decimal_digits(p.end1) + decimal_digits(p.end2) + decimal_digits(p.line_count) +
+         decimal_digits(p.node_count) + decimal_digits(p.start1) + decimal_digits(p.start2);
+}
+
 } // namespace
 
 void merge_clone_pairs(ClonePairs& pairs, const StopToken& stop) {
@@ -151,7 +166,11 @@ Result<ClonePairs> find_clones(CallContext& ctx, const std::string& file_path,
 std::expected<std::string, std::string> clone_pairs_text(const ClonePairs& pairs,
                                                          const StopToken& stop) {
   std::string out;
-  out.reserve(128 + pairs.size() * 140);
+  // The exact size: the text is the largest block of the call, and an estimate's slack would
+  // be held beside the interpreter's copy of it.
+  size_t size = pairs.empty() ? 2 : 1 + pairs.size(); // brackets and commas
+  for (const auto& pair : pairs) size += pair_text_size(pair);
+  out.reserve(size);
   // Pair by pair rather than the whole array at once, so that a stop is seen: the text of a
   // repetitive file runs to hundreds of megabytes.
   StopPoll writing(stop);
