@@ -429,3 +429,16 @@ def test_agrees_on_a_block_repeated_back_to_back(write):
     found = clones(write, text)
     assert found == oracle(text, "all")
     assert len(found) > 0
+
+
+def test_a_call_past_the_findings_limit_fails_with_a_hint(write):
+    # 2,001 copies of a block, each followed by a line of its own: every pair of copies is a
+    # finding of its own, 2,001,000 in all, one more thousand than a call may hold. The limit
+    # itself is set small in the native tests; here it is the module's own.
+    text = separated(*[BLOCK] * 2001)
+    with pytest.raises(RuntimeError) as failed:
+        clones(write, text, level="1")
+    assert str(failed.value) == (
+        "Clone analysis failed: more than 2000000 clone pairs; try a lower level or a smaller file")
+    # a thousand copies fit: each pair of copies once
+    assert len(clones(write, separated(*[BLOCK] * 1000), level="1")) == 1000 * 999 // 2
