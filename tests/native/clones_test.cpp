@@ -188,6 +188,30 @@ TEST(DropInnerRuns, KeepsRunsAtOtherDistancesAndTheFirstOfEqualOnes) {
   EXPECT_EQ(kept, (std::vector<uint64_t>{2, 3}));
 }
 
+TEST(DiagonalRuns, DropsWhatLiesInsideTheLastRunOfItsDiagonalOrDistance) {
+  ClonePairs out;
+  ostrel::audits::CloneSink sink(out, 100, {});
+  ostrel::audits::clones::DiagonalRuns runs;
+  struct Offer {
+    size_t diagonal;
+    ClonePair pair;
+    bool kept;
+  };
+  const Offer offers[] = {
+      {5, pair("fuzzy", 1, 10, 21, 30, 1), true},
+      {5, pair("fuzzy", 2, 10, 22, 30, 2), false}, // inside the last of diagonal 5
+      {6, pair("fuzzy", 1, 9, 21, 29, 3), false},  // another diagonal, same distance 20
+      {6, pair("fuzzy", 2, 12, 22, 32, 4), true},  // reaches further
+      {7, pair("fuzzy", 2, 10, 23, 31, 5), true},  // distance 21
+      {5, pair("fuzzy", 3, 14, 23, 34, 6), true},  // distance 20, reaching past both
+  };
+  for (const auto& offer : offers) {
+    const size_t before = out.size();
+    EXPECT_TRUE(runs.offer(offer.diagonal, ClonePair(offer.pair), sink));
+    EXPECT_EQ(out.size() - before, offer.kept ? 1u : 0u) << offer.pair.node_count;
+  }
+}
+
 // ---- the findings limit ----------------------------------------------------------------------
 
 /// `copies` copies of an eight-line block, each followed by a line of its own: every pair of

@@ -101,14 +101,20 @@ bool lies_inside(const ClonePair& inner, const ClonePair& outer) {
          inner.end1 <= outer.end1 && outer.start2 <= inner.start2 && inner.end2 <= outer.end2;
 }
 
+bool DiagonalRuns::inside(const std::unordered_map<uint64_t, Lines>& kept, uint64_t key,
+                          const ClonePair& pair) const {
+  const auto found = kept.find(key);
+  if (found == kept.end()) return false;
+  const Lines& k = found->second;
+  return lies_inside(pair, ClonePair{{}, k.start1, k.end1, k.start2, k.end2});
+}
+
 bool DiagonalRuns::offer(size_t diagonal, ClonePair&& pair, CloneSink& sink) {
-  const auto [last, first_on_diagonal] = last_.try_emplace(diagonal);
-  if (!first_on_diagonal) {
-    const ClonePair kept{{}, last->second.start1, last->second.end1, last->second.start2,
-                         last->second.end2};
-    if (lies_inside(pair, kept)) return true;
-  }
-  last->second = {pair.start1, pair.end1, pair.start2, pair.end2};
+  const auto lines_apart = static_cast<uint64_t>(distance(pair));
+  if (inside(by_diagonal_, diagonal, pair) || inside(by_distance_, lines_apart, pair)) return true;
+  const Lines lines{pair.start1, pair.end1, pair.start2, pair.end2};
+  by_diagonal_.insert_or_assign(diagonal, lines);
+  by_distance_.insert_or_assign(lines_apart, lines);
   return sink.add(std::move(pair));
 }
 

@@ -18,21 +18,28 @@ namespace ostrel::audits::clones {
 bool lies_inside(const ClonePair& inner, const ClonePair& outer);
 
 /// The last finding kept on each diagonal of a pass (a diagonal: the distance between the two
-/// window starts). A diagonal's pairs come in increasing order of their first start, and the
-/// runs grown along it end in increasing order too, so a shifted pair of a long run lies inside
-/// the finding last kept on its diagonal. Checking that one finding drops nearly all inner runs
-/// as they are found, before they take any memory or count towards the call's limit.
+/// window starts) and at each distance in lines. A diagonal's pairs come in increasing order of
+/// their first start, and the runs grown along it end in increasing order too, so a shifted pair
+/// of a long run lies inside the finding last kept on its diagonal. Several units on one line
+/// put pairs of other diagonals at the same distance in lines (the calls nested in one
+/// statement, each paired with its copy's): the finding last kept at that distance holds most
+/// of them. Checking those two findings drops nearly all inner runs as they are found, before
+/// they take any memory or count towards the call's limit.
 class DiagonalRuns {
 public:
-  /// Hands `pair` to the sink unless it lies inside the finding last kept on `diagonal`.
-  /// Returns what the sink says (true for a dropped pair): false ends the pass.
+  /// Hands `pair` to the sink unless it lies inside the finding last kept on `diagonal` or at
+  /// its distance in lines. Returns what the sink says (true for a dropped pair): false ends
+  /// the pass.
   bool offer(size_t diagonal, ClonePair&& pair, CloneSink& sink);
 
 private:
   struct Lines {
-    uint64_t start1, end1, start2, end2;
+    uint64_t start1 = 0, end1 = 0, start2 = 0, end2 = 0;
   };
-  std::unordered_map<size_t, Lines> last_;
+  bool inside(const std::unordered_map<uint64_t, Lines>& kept, uint64_t key,
+              const ClonePair& pair) const;
+  std::unordered_map<uint64_t, Lines> by_diagonal_;
+  std::unordered_map<uint64_t, Lines> by_distance_;
 };
 
 /// Drops from pairs[from, end) every finding that lies inside another finding of that range
