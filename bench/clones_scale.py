@@ -15,6 +15,8 @@ parses the file (analyze_dead_code, whose document is a few kilobytes), and the 
 
     (peak of the clone call - peak of the parse) / document size      (goal: at most 3)
 
+(shown for documents of a megabyte or more; below that it measures the noise of the peaks).
+
 A call that passes the findings limit prints its error instead of a document; its peak must
 stay under 2 GB and its time within seconds.
 
@@ -121,9 +123,12 @@ def report(name, path, level, tree_peak):
         print(f"{name:<26}{level:>4}{source / 1e3:>9.0f}{'-':>10}{found['seconds']:>8.2f}"
               f"{mb(found['peak'])}{'-':>10}{'-':>7}  {outcome}")
         return
-    ratio = (found["peak"] - tree_peak) / found["size"] if found["size"] else float("nan")
+    # Below a megabyte of document the ratio is the noise of the parse's own peak.
+    ratio = "-"
+    if found["size"] >= 1e6:
+        ratio = f"{(found['peak'] - tree_peak) / found['size']:.2f}"
     print(f"{name:<26}{level:>4}{source / 1e3:>9.0f}{found['findings']:>10}{found['seconds']:>8.2f}"
-          f"{mb(found['peak'])}{mb(found['size'])}{ratio:>7.2f}  tree {tree_peak / 1e6:.1f} MB")
+          f"{mb(found['peak'])}{mb(found['size'])}{ratio:>7}  tree {tree_peak / 1e6:.1f} MB")
 
 
 def main():
