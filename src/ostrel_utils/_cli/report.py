@@ -6,6 +6,8 @@ import sys
 from dataclasses import dataclass, field
 from typing import List, Optional
 
+from .paths import in_one_form, relative, shown
+
 # Colours by how much an item matters; the kinds of every command map onto these.
 _RED, _YELLOW, _CYAN, _BOLD, _RESET = "\033[31m", "\033[33m", "\033[36m", "\033[1m", "\033[0m"
 _SEVERITY_COLOUR = {"error": _RED, "warning": _YELLOW, "info": _CYAN}
@@ -19,25 +21,30 @@ def wants_colour(stream) -> bool:
     return bool(isatty and isatty())
 
 
-def display_path(path: str) -> str:
-    """A path as a reader expects it in a listing: relative to the current directory when it
-    lies inside it, without a leading './'."""
-    if os.path.isabs(path):
-        try:
-            relative = os.path.relpath(path)
-        except ValueError:
-            return path
-        return path if relative.startswith("..") else relative
-    while path.startswith("./"):
-        path = path[2:]
-    return path
+def document_text(text: str) -> str:
+    """A module document as the command line prints it: its paths in the one form of the
+    output. The function's own text, byte for byte, when no path changes."""
+    import json
+
+    value = json.loads(text)
+    rewritten = in_one_form(value)
+    if rewritten == value:
+        return text
+    return json.dumps(rewritten, ensure_ascii=False, separators=(",", ":"))
+
+
+def value_text(value) -> str:
+    """A document the command line builds itself, compact, paths in the one form."""
+    import json
+
+    return json.dumps(in_one_form(value), ensure_ascii=False, separators=(",", ":"))
 
 
 @dataclass
 class Item:
     """One line of human output: a location, a kind and a message."""
 
-    path: str
+    path: str  # as the module named it; shown in the one form of the output
     line: int
     col: int
     kind: str
@@ -45,10 +52,10 @@ class Item:
     severity: str = "info"  # "error", "warning" or "info": the colour only
 
     def sort_key(self):
-        return (self.path, self.line, self.col)
+        return (relative(self.path), self.line, self.col)
 
     def render(self, colour: bool) -> str:
-        where = f"{self.path}:{self.line}:{self.col}:"
+        where = f"{shown(self.path)}:{self.line}:{self.col}:"
         if not colour:
             return f"{where} {self.kind} {self.message}"
         kind_colour = _SEVERITY_COLOUR.get(self.severity, "")
