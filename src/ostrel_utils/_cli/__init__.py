@@ -7,6 +7,7 @@ import sys
 from .. import __version__
 from . import analysis, backend, project
 from .report import show
+from .paths import shown
 from .source import InputError, one_line
 
 PROG = "ostrel-utils"
@@ -135,7 +136,8 @@ def _run(argv) -> int:
         try:
             os.chdir(args.directory)
         except OSError as exc:
-            raise InputError(f"{args.directory}: {exc.strerror or exc}") from None
+            reason = (exc.strerror or str(exc)).lower()
+            raise InputError(f"{shown(args.directory)}: cannot run there: {reason}") from None
     return show(args.handler(args), args.json)
 
 

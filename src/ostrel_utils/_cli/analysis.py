@@ -14,7 +14,7 @@ def _call(path, function, *args):
     """A module call whose failure (unreadable or unparsable file, a limit, ...) is bad input."""
     try:
         return function(*args)
-    except (RuntimeError, ValueError, OSError) as exc:
+    except (RuntimeError, ValueError, OSError, TypeError) as exc:
         raise InputError(f"{shown(path)}: {one_line(exc)}") from None
 
 

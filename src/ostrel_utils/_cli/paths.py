@@ -55,8 +55,8 @@ def shown(path: str) -> str:
 
 
 # Members that hold a path of the project in the module's documents (call sites, matches,
-# audit records, the analyzers of the context).
-_PATH_KEYS = frozenset({"file", "file_path", "path", "test_file", "source_file", "filepath"})
+# audit records, the analyzers of the context, trace_v2's "caller_file" and the like).
+_PATH_KEYS = frozenset({"file", "file_path", "path", "filepath"})
 _PATH_LIST_KEYS = frozenset({"files", "related_files", "existing_tests", "test_files"})
 
 
@@ -68,9 +68,13 @@ def _rewrite(value, key=None):
             return [relative(item) if isinstance(item, str) else _rewrite(item)
                     for item in value]
         return [_rewrite(item) for item in value]
-    if key in _PATH_KEYS and isinstance(value, str) and _looks_like_path(value):
+    if _names_a_path(key) and isinstance(value, str) and _looks_like_path(value):
         return relative(value)
     return value
+
+
+def _names_a_path(key) -> bool:
+    return isinstance(key, str) and (key in _PATH_KEYS or key.endswith("_file"))
 
 
 def _looks_like_path(text: str) -> bool:

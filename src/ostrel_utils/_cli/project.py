@@ -111,7 +111,7 @@ def dead_code(args) -> Outcome:
                 progress.update(index * 100 // max(len(files), 1), shown(path))
             try:
                 document = _native.analyze_dead_code(path)
-            except (RuntimeError, ValueError) as exc:
+            except (RuntimeError, ValueError, TypeError) as exc:
                 if path in named:
                     raise InputError(f"{shown(path)}: {one_line(exc)}") from None
                 reason = why_unreadable(path) or one_line(exc)
