@@ -9,6 +9,7 @@ import subprocess
 import sys
 
 import ostrel_utils
+from git_oracle import isolate_git_config
 
 # The child imports the package from where this process imported it (a build folder or an
 # environment's site-packages).
@@ -19,6 +20,72 @@ CONSOLE_SCRIPT = "import sys; from ostrel_utils._cli import main; sys.exit(main(
 
 GIT_ENV = {"GIT_AUTHOR_NAME": "A", "GIT_AUTHOR_EMAIL": "a@example.com",
            "GIT_COMMITTER_NAME": "C", "GIT_COMMITTER_EMAIL": "c@example.com"}
+
+
+CART = """\
+import os
+import json
+
+
+class Item:
+    def __init__(self, name, price):
+        self.name = name
+        self.price = price
+
+
+class Cart:
+    def __init__(self):
+        self.items = []
+
+    def add(self, item, unused):
+        self.items.append(item)
+        return self
+
+    def total(self, discount=0):
+        value = sum(i.price for i in self.items)
+        if discount:
+            value = value - discount
+        return value
+        print("never")
+
+    def _helper(self):
+        return 1
+
+
+def checkout(cart):
+    return cart.total(5)
+"""
+
+USE = """\
+from shop.cart import Cart
+
+
+def run():
+    cart = Cart()
+    cart.add(1, 2)
+    return cart.total()
+"""
+
+# Two copies of the same six-line stretch: a token clone.
+STRETCH = "".join(f"    out.append(compute({i}, factor))\n" for i in range(7))
+DUP = f"def first(factor, out):\n{STRETCH}\n\ndef second(factor, out):\n{STRETCH}"
+
+# A file whose first function is fine and whose later one does not parse.
+BROKEN = "def ok():\n    return 1\n\n\ndef later(:\n    pass\n"
+
+
+def make_project(tmp_path, monkeypatch, write):
+    """shop/cart.py, shop/use.py and dup.py, committed to git; the working directory."""
+    root = tmp_path / "project"
+    isolate_git_config(tmp_path, monkeypatch)
+    for name, value in GIT_ENV.items():
+        monkeypatch.setenv(name, value)
+    write("shop/cart.py", CART, root)
+    write("shop/use.py", USE, root)
+    write("dup.py", DUP, root)
+    commit_all(root)
+    monkeypatch.chdir(root)
+    return root
 
 
 def child_env(**extra):
