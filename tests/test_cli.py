@@ -352,6 +352,13 @@ def test_odd_path_names_stay_on_one_line(project, name, shown):
     assert json.loads(cli("files", "marker", "--json").stdout) == [name]
 
 
+def test_control_characters_of_a_source_line_cannot_steer_the_terminal(project):
+    (project / "screen.py").write_text("CLEAR = '\x1b[2J'  # clears\r\n")
+    done = cli("search", "CLEAR")
+    assert lines(done.stdout) == ["screen.py:1:1: match CLEAR = '\\x1b[2J'  # clears",
+                                  "1 match in 1 file"]
+
+
 def test_an_undecodable_name_is_escaped(project):
     name = os.fsdecode(b"caf\xe9.py")
     (project / name).write_text("import os\n")

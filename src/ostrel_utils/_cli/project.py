@@ -162,7 +162,7 @@ def search(args) -> Outcome:
     for match in matches:
         column = lines.column_of_pattern(match["file"], match["line"], args.pattern)
         items.append(Item(match["file"], match["line"], column, "match",
-                          one_line(match["content"])))
+                          match["content"].strip()))
     files = len({match["file"] for match in matches})
     return Outcome(value_text(matches), items,
                    f"{plural(len(items), 'match', 'matches')} in {plural(files, 'file')}")

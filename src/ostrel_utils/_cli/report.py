@@ -40,6 +40,16 @@ def value_text(value) -> str:
     return json.dumps(in_one_form(value), ensure_ascii=False, separators=(",", ":"))
 
 
+def printable(text: str) -> str:
+    """A message as one line that cannot steer the terminal: control characters (a source
+    line's escape sequences, carriage returns) written as \\xNN."""
+    if text.isprintable():
+        return text
+    return "".join(char if char.isprintable() or char == "\t" else
+                   f"\\x{ord(char):02x}" if ord(char) < 0x100 else f"\\u{ord(char):04x}"
+                   for char in text)
+
+
 @dataclass
 class Item:
     """One line of human output: a location, a kind and a message."""
@@ -56,10 +66,11 @@ class Item:
 
     def render(self, colour: bool) -> str:
         where = f"{shown(self.path)}:{self.line}:{self.col}:"
+        message = printable(self.message)
         if not colour:
-            return f"{where} {self.kind} {self.message}"
+            return f"{where} {self.kind} {message}"
         kind_colour = _SEVERITY_COLOUR.get(self.severity, "")
-        return f"{_BOLD}{where}{_RESET} {kind_colour}{self.kind}{_RESET} {self.message}"
+        return f"{_BOLD}{where}{_RESET} {kind_colour}{self.kind}{_RESET} {message}"
 
 
 @dataclass
