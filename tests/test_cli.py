@@ -274,6 +274,8 @@ INTERMIXED = [
      ["context", "--json", "shop/cart.py", "Cart.total"]),
     (["dead-code", "shop/cart.py", "--json", "dup.py"], ["dead-code", "--json", "shop/cart.py", "dup.py"]),
     (["clones", "dup.py", "--level", "1"], ["clones", "--level", "1", "dup.py"]),
+    # A pattern that starts with "-" comes after "--".
+    (["search", "--", "- discount"], ["search", "--glob", "*.py", "--", "- discount", "."]),
 ]
 
 

@@ -249,7 +249,8 @@ def test_poll_reports_progress_and_returns_the_result_as_compact_json(backend, b
         # not read, an error status and the start of its page follow the reader's message.
         (Reply(404, "<html>not found</html>"),
          "Parse error: expected value at line 1 column 1 (HTTP 404: <html>not found</html>)"),
-        (Reply(404, "no route"), "Parse error: expected ident at line 1 column 2 (HTTP 404: no route)"),
+        (Reply(404, "no route"),
+         "Parse error: expected ident at line 1 column 2 (HTTP 404: no route)"),
         (Reply(502, "bad\x1bgateway " + "x" * 300),
          "Parse error: expected value at line 1 column 1 (HTTP 502: bad\ufffdgateway "
          + "x" * 188 + "... [cut])"),

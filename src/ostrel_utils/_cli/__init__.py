@@ -40,7 +40,9 @@ class _CommandParser(_Parser):
     def parse_known_args(self, args=None, namespace=None):
         # The intermixed parse calls parse_known_args itself on older Pythons: only the outer
         # call switches to it.
-        if self._intermixing:
+        # After "--" every word is an argument (a pattern that starts with "-"): the plain
+        # parse reads that, which the intermixed one does not on every Python version.
+        if self._intermixing or (args is not None and "--" in args):
             return super().parse_known_args(args, namespace)
         self._intermixing = True
         try:

@@ -201,29 +201,29 @@ def _verdict_items(verdicts, method, lines):
 
 
 def _impact_report(path, method, class_name):
-    if os.path.lexists(path):
-        read_source(path)
-        return _call(path, _native.get_impact_audit, path, method, class_name)
-    # A file gone from the working copy may be a removed method: the audit compares it with
-    # the last commit. Anything else about a missing file is the user's typo.
-    try:
-        return _native.get_impact_audit(path, method, class_name)
-    except (RuntimeError, ValueError, OSError):
-        raise InputError(f"{shown(path)}: cannot read: no such file") from None
+    """The audit's document and the method's first line in the working copy (1 when the
+    method, or its file, is gone)."""
+    if not os.path.lexists(path):
+        # A file gone from the working copy may hold a removed method: the audit compares it
+        # with the last commit. Anything else about a missing file is the user's typo.
+        try:
+            return _native.get_impact_audit(path, method, class_name), 1
+        except (RuntimeError, ValueError, OSError, TypeError):
+            raise InputError(f"{shown(path)}: cannot read: no such file") from None
+    # The method may be gone from the file (the audit reports it removed): only the file
+    # has to be readable source.
+    source = read_source(path)
+    document = _call(path, _native.get_impact_audit, path, method, class_name)
+    found = _call(path, _native.find_method_source, source, method, class_name)
+    return document, found[1] if found else 1
 
 
 def impact(args) -> Outcome:
-    # The method may be gone from the working copy (the audit reports it removed), so it is
-    # not required to exist; only the file is.
     path = args.file
     class_name, method = split_target(args.target)
-    document = _impact_report(path, method, class_name)
+    document, line = _impact_report(path, method, class_name)
     report = json.loads(document)
     lines = SourceLines()
-    found = None
-    if os.path.isfile(path):
-        found = _call(path, _native.find_method_source, read_source(path), method, class_name)
-    line = found[1] if found else 1
     column = first_column(lines.line(path, line))
     items = [_change_item(change, path, line, column) for change in report.get("diffs", [])]
     sites = report.get("impacted_files")

@@ -102,7 +102,8 @@ def _unreadable_note(unreadable) -> str:
 
 def dead_code(args) -> Outcome:
     named, found = _dead_code_files(args.paths, not args.no_default_excludes)
-    files = named + [path for path in found if path not in set(named)]
+    named_set = set(named)
+    files = named + [path for path in found if path not in named_set]
     progress = Progress(lines_when_not_a_tty=False)
     documents, items, lines, unreadable = {}, [], SourceLines(), []
     try:
