@@ -183,12 +183,15 @@ UNREADABLE = [
 ]
 
 
-@pytest.mark.parametrize("command_word", ["context", "callers", "trace", "impact", "outline"])
+@pytest.mark.parametrize("command_word", ["context", "callers", "trace", "impact", "outline",
+                                          "clones", "dead-code"])
 @pytest.mark.parametrize("name,content,message", UNREADABLE, ids=[u[0] for u in UNREADABLE])
 def test_a_file_that_cannot_be_read_is_one_line(project, command_word, name, content, message):
     if content is not None:
         (project / name).write_bytes(content)
-    target = [] if command_word == "outline" else ["ok"]
+    if command_word == "dead-code" and name == "shop":
+        pytest.skip("a folder is a project to dead-code")
+    target = ["ok"] if command_word in ("context", "callers", "trace", "impact") else []
     done = cli(command_word, name, *target)
     assert (done.returncode, done.stdout) == (2, "")
     # Not one "Analyzer ... failed" line: the module is never asked.
