@@ -1,5 +1,5 @@
-"""Every example of the README's command-line section, run as written against the bundled
-example project (a committed copy, a local stand-in of the backend for ping, generate and
+"""Every example of the README's command-line section and of each command's --help, run as
+written against the bundled example project (a committed copy, a local stand-in of the backend for ping, generate and
 audit)."""
 
 import json
@@ -28,14 +28,22 @@ def readme_examples():
     return [shlex.split(line, comments=True) for line in block.splitlines() if line.strip()]
 
 
-EXAMPLES = readme_examples()
+def help_examples():
+    """The example that each command's --help shows."""
+    from ostrel_utils._cli import build_parser
+
+    commands = build_parser()._subparsers._group_actions[0].choices
+    return [shlex.split(parser.epilog.split("example:\n", 1)[1]) for parser in commands.values()]
+
+
+EXAMPLES = readme_examples() + help_examples()
 
 
 def test_the_examples_show_every_command():
     from ostrel_utils._cli import build_parser
 
     commands = build_parser()._subparsers._group_actions[0].choices
-    assert {words[1] for words in EXAMPLES} == set(commands)
+    assert {words[1] for words in readme_examples()} == set(commands)
     assert all(words[0] == "ostrel-utils" for words in EXAMPLES)
 
 
@@ -47,7 +55,8 @@ def shop(tmp_path_factory):
     return root
 
 
-@pytest.mark.parametrize("words", EXAMPLES, ids=[" ".join(w[1:]) for w in EXAMPLES])
+@pytest.mark.parametrize("words", EXAMPLES, ids=[f"{i} {' '.join(w[1:])}"
+                                                  for i, w in enumerate(EXAMPLES)])
 def test_readme_example(shop, tmp_path, monkeypatch, backend, words):
     home = isolate_git_config(tmp_path, monkeypatch)
     for name, value in GIT_ENV.items():

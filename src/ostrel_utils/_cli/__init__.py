@@ -121,7 +121,7 @@ def build_parser() -> argparse.ArgumentParser:
     _add(commands, "files", project.files, "the project's files whose content matches a "
          "regular expression", "files Cart --glob '*.py' shop", REGEX, GLOB, ROOT)
     _add(commands, "ping", backend.ping, "check the connection with the backend",
-         "ping https://api.example.com --api-key KEY", (["url"], {"metavar": "URL"}),
+         "ping http://127.0.0.1:8000 --api-key KEY", (["url"], {"metavar": "URL"}),
          (["--api-key"], {"metavar": "KEY", "help": "the API key, if any"}))
     _add(commands, "generate", backend.generate, "generate a test for the method (a backend "
          "job, polled)", "generate shop/cart.py Cart.total --config config.json",
