@@ -425,9 +425,15 @@ def test_default_excludes_are_listed_and_can_be_taken_in(project, write):
         assert glob in help_text and f"`{glob}`" in readme
 
 
-def test_an_entry_past_the_path_limit_is_named_on_standard_error(tmp_path, monkeypatch):
+@pytest.mark.parametrize("args,output_lines", [
+    (["search", "needle"], 3),  # top.py, kept.py, the summary
+    (["files", "needle"], 3),
+    (["callers", "top.py", "needle"], 1),  # the call sites are searched in the whole project
+])
+def test_an_entry_past_the_path_limit_is_named_on_standard_error(tmp_path, monkeypatch, args,
+                                                                 output_lines):
     monkeypatch.chdir(tmp_path)
-    (tmp_path / "top.py").write_text("needle = 1\n")
+    (tmp_path / "top.py").write_text("def needle():\n    return 1\n")
     # Folders of 200 characters until the path passes 4,095 bytes; a file in the last folder
     # that can still be opened, and one folder and one file past the limit.
     descriptor = os.open(".", os.O_RDONLY)
@@ -445,9 +451,9 @@ def test_an_entry_past_the_path_limit_is_named_on_standard_error(tmp_path, monke
         os.close(handle)
     os.mkdir("e" * 250, dir_fd=descriptor)
     os.close(descriptor)
-    done = cli("search", "needle")
+    done = cli(*args)
     assert done.returncode == 0
-    assert len(lines(done.stdout)) == 3  # top.py, kept.py, the summary
+    assert len(lines(done.stdout)) == output_lines
     warnings = lines(done.stderr)
     assert len(warnings) == 2
     for warning in warnings:

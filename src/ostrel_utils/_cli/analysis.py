@@ -8,6 +8,7 @@ from .report import Item, Outcome, document_text, plural, value_text
 from .source import (InputError, SourceLines, first_column, locate, one_line, read_source,
                      split_target)
 from .paths import shown
+from .project import warn_long_paths
 
 
 def _call(path, function, *args):
@@ -66,6 +67,7 @@ def _describe(value) -> str:
 
 def context(args) -> Outcome:
     class_name, method, line = locate(args.file, args.target)
+    warn_long_paths(".", False)
     document = _call(args.file, _native.get_context, args.file, method, class_name)
     parsed = json.loads(document)
     column = first_column(SourceLines().line(args.file, line))
@@ -87,6 +89,7 @@ def _call_site_items(sites, method, lines, kind="call", note=""):
 
 def callers(args) -> Outcome:
     class_name, method, _ = locate(args.file, args.target)
+    warn_long_paths(".", False)  # the call sites are searched in the whole project
     document = _call(args.file, _native.get_call_sites, args.file, method, class_name)
     items = _call_site_items(json.loads(document), method, SourceLines())
     return Outcome(document_text(document), items,
@@ -222,6 +225,7 @@ def impact(args) -> Outcome:
     path = args.file
     class_name, method = split_target(args.target)
     document, line = _impact_report(path, method, class_name)
+    warn_long_paths(".", False)
     report = json.loads(document)
     lines = SourceLines()
     column = first_column(lines.line(path, line))
