@@ -183,14 +183,17 @@ UNREADABLE = [
 ]
 
 
-@pytest.mark.parametrize("command_word", ["context", "callers", "trace", "impact", "outline",
-                                          "clones", "dead-code"])
-@pytest.mark.parametrize("name,content,message", UNREADABLE, ids=[u[0] for u in UNREADABLE])
+# Every command that reads one named file (a folder is a project to dead-code).
+UNREADABLE_CASES = [(word, *case) for word in ("context", "callers", "trace", "impact", "outline",
+                                               "clones", "dead-code")
+                    for case in UNREADABLE if not (word == "dead-code" and case[0] == "shop")]
+
+
+@pytest.mark.parametrize("command_word,name,content,message", UNREADABLE_CASES,
+                         ids=[f"{c[0]} {c[1]}" for c in UNREADABLE_CASES])
 def test_a_file_that_cannot_be_read_is_one_line(project, command_word, name, content, message):
     if content is not None:
         (project / name).write_bytes(content)
-    if command_word == "dead-code" and name == "shop":
-        pytest.skip("a folder is a project to dead-code")
     target = ["ok"] if command_word in ("context", "callers", "trace", "impact") else []
     done = cli(command_word, name, *target)
     assert (done.returncode, done.stdout) == (2, "")

@@ -107,6 +107,9 @@ JOBS = [
      ["[ 60%] job: done", "[100%] job completed"]),
     ("generate", Reply(200, {"status": "completed", "result": {"tests": "t"}}),
      ["[100%] job completed"]),
+    ("generate", Reply(200, {"status": "completed", "result": {"tests": "t"},
+                             "info": {"step": "line one\nline two " + "x" * 200}}),
+     ["[ 60%] job: line one line two " + "x" * 99 + "...", "[100%] job completed"]),
     ("audit",
      Stream(["".join(f"data: {json.dumps(event)}\n\n" for event in [
          {"status": "queued"},

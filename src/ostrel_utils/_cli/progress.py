@@ -40,6 +40,8 @@ class Progress:
 # The pipeline reports its own stages up to the submission (60 %); what follows is the job on
 # the server, shown in the rest of the bar.
 SUBMITTED = 60
+# A progress line stays a line: the server's words are cut to this many characters.
+TEXT_LIMIT = 120
 
 # Members of a job's status or event that say, in words, what it is doing and how far it is.
 _TEXT_MEMBERS = ("message", "stage", "step", "detail", "info", "agent_info", "description")
@@ -99,7 +101,8 @@ def job_line(status, text, percent) -> str:
     if status:
         words += f" {status}"
     if text:
-        words += f": {' '.join(text.split())}"
+        text = " ".join(text.split())
+        words += f": {text[:TEXT_LIMIT - 3] + '...' if len(text) > TEXT_LIMIT else text}"
     if percent is not None:
         words += f" ({percent}% on the server)"
     return words
