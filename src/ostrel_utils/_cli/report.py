@@ -30,14 +30,25 @@ def document_text(text: str) -> str:
     rewritten = in_one_form(value)
     if rewritten == value:
         return text
-    return json.dumps(rewritten, ensure_ascii=False, separators=(",", ":"))
+    return _compact(rewritten)
 
 
 def value_text(value) -> str:
     """A document the command line builds itself, compact, paths in the one form."""
+    return _compact(in_one_form(value))
+
+
+def _compact(value) -> str:
     import json
 
-    return json.dumps(in_one_form(value), ensure_ascii=False, separators=(",", ":"))
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        # A path with bytes that are not UTF-8 holds lone surrogates: only their escapes are
+        # valid JSON text.
+        return json.dumps(value, separators=(",", ":"))
+    return text
 
 
 def printable(text: str) -> str:
