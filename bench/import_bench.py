@@ -16,6 +16,8 @@ import time
 import ostrel_utils
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+# What starting the command line may cost, in bare interpreter starts.
+VERSION_BUDGET = 6
 CASES = [
     ("bare interpreter", ["-c", "pass"]),
     ("import ostrel_utils", ["-c", "import ostrel_utils"]),
@@ -43,6 +45,10 @@ def main():
     bare = results[0][1]
     for name, ms in results:
         print(f"{name:<24} {ms:8.1f} ms   x{ms / bare:.2f} of the bare start")
+    ratio = results[-1][1] / bare
+    verdict = "within" if ratio <= VERSION_BUDGET else "OVER"
+    print(f"ostrel-utils --version: x{ratio:.2f} of a bare start, {verdict} the budget of "
+          f"x{VERSION_BUDGET}")
 
 
 if __name__ == "__main__":

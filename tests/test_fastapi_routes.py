@@ -224,23 +224,31 @@ def test_an_app_like_class_ahead_of_the_instance_is_returned(project):
     assert doc["routes"] == [] and doc["app_info"] == {} and doc["exception_handlers"] == {}
 
 
+# (files, app path, the cause: what the import of the application's module raised, if it ran)
 FAILURES = {
-    "main:app names the path main, which does not exist": ({"main.py": SHOP}, "main:app"),
-    "missing file": ({}, "missing.py"),
-    "syntax error on import": ({"broken.py": "def oops(:\n"}, "broken.py"),
-    "exception on import": ({"boom.py": "raise RuntimeError('at import')\n"}, "boom.py"),
+    "main:app names the path main, which does not exist": ({"main.py": SHOP}, "main:app", None),
+    "missing file": ({}, "missing.py", None),
+    "syntax error on import": ({"broken.py": "def oops(:\n"}, "broken.py",
+                               "SyntaxError: invalid syntax (broken.py, line 1)"),
+    "exception on import": ({"boom.py": "raise RuntimeError('at import')\n"}, "boom.py",
+                            "RuntimeError: at import"),
+    "import of a missing package": ({"needs.py": "import no_such_package_here\n"}, "needs.py",
+                                    "ModuleNotFoundError: No module named 'no_such_package_here'"),
     "nothing app-like": ({"plain.py": "app = 3\nclass Half:\n    routes = []\n    openapi = {}\n"},
-                         "plain.py"),
+                         "plain.py", None),
 }
 
 
-@pytest.mark.parametrize("files, app_path", FAILURES.values(), ids=FAILURES.keys())
-def test_failure_document(project, files, app_path):
+@pytest.mark.parametrize("files, app_path, cause", FAILURES.values(), ids=FAILURES.keys())
+def test_failure_document(project, files, app_path, cause):
     for relative, source in files.items():
         project(relative, source)
     doc = ostrel_utils.load_fastapi_routes(app_path)
-    assert doc == {"success": False, "error": "Could not load FastAPI app from: " + app_path}
-    assert list(doc) == ["success", "error"]
+    expected = {"success": False, "error": "Could not load FastAPI app from: " + app_path}
+    if cause:
+        expected["cause"] = cause
+    assert doc == expected
+    assert list(doc) == list(expected)
     assert sys.exc_info() == (None, None, None)
 
 

@@ -245,8 +245,16 @@ def test_poll_reports_progress_and_returns_the_result_as_compact_json(backend, b
         (Reply(200, {"status": "completed", "result": None}), "No result in response"),
         (Reply(200, {"status": "failed"}), "Job failed: Unknown error"),
         (Reply(200, {"status": "failed", "error": "overloaded"}), "Job failed: overloaded"),
-        # The status code is not judged: the body is read as a status either way.
-        (Reply(404, "<html>not found</html>"), "Parse error: expected value at line 1 column 1"),
+        # The status code is not judged: the body is read as a status either way; when it does
+        # not read, an error status and the start of its page follow the reader's message.
+        (Reply(404, "<html>not found</html>"),
+         "Parse error: expected value at line 1 column 1 (HTTP 404: <html>not found</html>)"),
+        (Reply(404, "no route"),
+         "Parse error: expected ident at line 1 column 2 (HTTP 404: no route)"),
+        (Reply(502, "bad\x1bgateway " + "x" * 300),
+         "Parse error: expected value at line 1 column 1 (HTTP 502: bad\ufffdgateway "
+         + "x" * 188 + "... [cut])"),
+        (Reply(503, ""), "Parse error: EOF while parsing a value at line 1 column 0 (HTTP 503: )"),
         (Reply(200, {"result": 1}), "Parse error: missing field `status` at line 1 column 13"),
         (Reply(200, '{"status":"running","status":"failed"}'),
          "Parse error: duplicate field `status` at line 1 column 37"),

@@ -100,7 +100,7 @@ def test_run_audit_pulls_a_fat_completion(backend, project):
         (ou.generate_test, status_path(7), Reply(200, {"status": "completed"}),
          "No result in response"),
         (ou.generate_test, status_path(7), Reply(502, "<html>bad gateway</html>"),
-         "Parse error: expected value at line 1 column 1"),
+         "Parse error: expected value at line 1 column 1 (HTTP 502: <html>bad gateway</html>)"),
         (ou.run_audit, stream_path(7), Stream(['data: {"status":"failed","error":"crashed"}\n']),
          "Job failed: crashed"),
         (ou.run_audit, stream_path(7), Stream(['data: {"status":"failed"}\n']),

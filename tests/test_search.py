@@ -211,9 +211,13 @@ def test_errors(tmp_path, call):
     with pytest.raises(RuntimeError) as bad_pattern:
         call(str(tmp_path), "(", None)
     assert str(bad_pattern.value) == "missing ): ("
-    with pytest.raises(RuntimeError) as bad_file_pattern:
-        call(str(tmp_path), "x", "[")
-    assert str(bad_file_pattern.value).startswith("missing ]")
+    # A glob that does not translate is named as the glob, never as the expression made of it.
+    for glob, message in [("[", "invalid glob '[': missing ]"),
+                          ("a(b.py", "invalid glob 'a(b.py': missing )"),
+                          ("*.py{2,1}", "invalid glob '*.py{2,1}': invalid repetition size")]:
+        with pytest.raises(RuntimeError) as bad_file_pattern:
+            call(str(tmp_path), "x", glob)
+        assert str(bad_file_pattern.value) == message
     assert call(str(tmp_path / "missing"), "x", None) == []
     # A root with a NUL byte names no directory, not the one named by the part before the NUL.
     (tmp_path / "a.py").write_text("x\n")

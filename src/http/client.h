@@ -124,10 +124,11 @@ private:
 /// The base URL without its trailing slashes, followed by `path`.
 std::string join_url(std::string_view base_url, std::string_view path);
 
-/// A response body as quoted in an error message: at most 1,000 characters (marked when cut),
-/// control characters other than tab and line feed replaced.
+/// A response body as quoted in an error message: at most `max_chars` characters (marked when
+/// cut), control characters other than tab and line feed replaced.
 inline constexpr size_t kQuotedBodyChars = 1000;
-std::string quoted_body(std::string_view bytes, bool cut = false);
+std::string quoted_body(std::string_view bytes, bool cut = false,
+                        size_t max_chars = kQuotedBodyChars);
 
 /// The standard reason phrase of a status code; "<unknown status code>" when it has none.
 std::string_view reason_phrase(long status);

@@ -55,6 +55,18 @@ Result<std::string> fetch_judged(Client& client, const Request& request, Host& h
   return body;
 }
 
+/// How many characters of an error page a failed poll quotes: enough to recognise the page.
+constexpr size_t kErrorPageChars = 200;
+
+/// What a status body that did not parse came with, when its status was an error: the reader's
+/// position alone does not tell a 404 page from a broken reply. Empty for a success status.
+std::string error_page(long code, std::string_view body) {
+  if (code >= 200 && code <= 299) return {};
+  const bool cut = body.size() > kErrorPageChars * 4;
+  return " (HTTP " + std::to_string(code) + ": " +
+         quoted_body(body.substr(0, kErrorPageChars * 4), cut, kErrorPageChars) + ")";
+}
+
 /// The compact text of a value read from JSON text: it cannot fail, the reader only produces
 /// valid UTF-8 strings.
 std::string compact(const json::Value& v) { return json::to_text(v).value_or("null"); }
@@ -153,14 +165,14 @@ Result<std::string> poll_job(std::string_view base_url, std::string_view api_key
     // The status code is not judged: an error page fails as a body that is not a status.
     auto body = (*transfer)->read_body(host);
     if (!body) return fail(body.error().prefixed("Parse error: "));
+    const long code = (*transfer)->status();
     transfer->reset(); // the connection goes back to the client for the next attempt
     auto status = [&] {
       Unlocked unlocked(host); // a large result takes a while to read
-      auto read = read_status(*body);
-      std::string().swap(*body); // the reply goes as soon as its text is out
-      return read;
+      return read_status(*body);
     }();
-    if (!status) return fail_runtime("Parse error: " + status.error());
+    if (!status) return fail_runtime("Parse error: " + status.error() + error_page(code, *body));
+    std::string().swap(*body); // the reply goes as soon as its text is out
 
     host.progress(progress_message(*status), percent);
     if (status->status.status == "completed") {

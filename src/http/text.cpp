@@ -144,12 +144,12 @@ std::string lossy_text(std::string_view bytes) {
 }
 
 
-std::string quoted_body(std::string_view bytes, bool cut) {
+std::string quoted_body(std::string_view bytes, bool cut, size_t max_chars) {
   const std::string text = lossy_text(bytes);
   std::string out;
   std::string_view rest = text;
   size_t chars = 0;
-  while (!rest.empty() && chars < kQuotedBodyChars) {
+  while (!rest.empty() && chars < max_chars) {
     const auto [code, length] = decode_one(rest);
     if (unsafe_in_message(code)) out.append("\xEF\xBF\xBD");
     else out.append(rest.substr(0, length));

@@ -150,7 +150,10 @@ PyMethodDef kFunctions[] = {
      METH_VARARGS | METH_KEYWORDS,
      "rg_search_files(root, pattern, file_pattern)\n"
      "--\n\n"
-     "Python wrapper for search_files function"},
+     "Python wrapper for search_files function\n\n"
+     "The paths of the files under root (ignore files honoured) whose content matches the\n"
+     "regular expression pattern, in walk order. file_pattern, a glob such as '*.py' or None,\n"
+     "keeps only the files whose path ends like it."},
     {"find_method_source",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_method_source)),
      METH_VARARGS | METH_KEYWORDS,

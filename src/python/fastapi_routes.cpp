@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -215,7 +216,7 @@ PyRef success_document(PyObject* app, std::string_view app_path) {
   return doc;
 }
 
-PyRef failure_document(std::string_view app_path) {
+PyRef failure_document(std::string_view app_path, const std::optional<std::string>& cause) {
   PyRef doc = PyRef::steal(PyDict_New());
   std::string message = "Could not load FastAPI app from: ";
   message.append(app_path);
@@ -223,6 +224,10 @@ PyRef failure_document(std::string_view app_path) {
   if (!doc || !error || !set_item(doc.get(), "success", Py_False) ||
       !set_item(doc.get(), "error", error.get()))
     return {};
+  if (cause) {
+    PyRef text = make_str(*cause);
+    if (!text || !set_item(doc.get(), "cause", text.get())) return {};
+  }
   return doc;
 }
 
@@ -318,7 +323,7 @@ Result<bool> looks_like_fastapi_app(PyObject* object) {
   return true;
 }
 
-Result<PyRef> locate_app(std::string_view app_path) {
+Result<PyRef> locate_app(std::string_view app_path, std::optional<std::string>* cause) {
   const AppPath parts = split_app_path(app_path);
   auto cwd = working_directory();
   if (!cwd) return fail(cwd.error());
@@ -328,8 +333,10 @@ Result<PyRef> locate_app(std::string_view app_path) {
   const std::string name = module_name_for(parts.path);
   PyRef module = PyRef::steal(PyImport_ImportModule(name.c_str()));
   if (!module) {
-    // The user's import failures mean "no application", not an error of this call.
-    PyErr_Clear();
+    // The user's import failures mean "no application", not an error of this call; what was
+    // raised is kept as the reason only.
+    auto raised = fetch_exception();
+    if (cause && raised) *cause = render_exception(*raised);
     return PyRef();
   }
   if (parts.attribute.find('\0') == std::string::npos) {
@@ -346,9 +353,10 @@ Result<PyRef> locate_app(std::string_view app_path) {
 }
 
 Result<PyRef> load_routes(std::string_view app_path) {
-  auto app = locate_app(app_path);
+  std::optional<std::string> cause;
+  auto app = locate_app(app_path, &cause);
   if (!app) return fail(app.error());
-  PyRef doc = *app ? success_document(app->get(), app_path) : failure_document(app_path);
+  PyRef doc = *app ? success_document(app->get(), app_path) : failure_document(app_path, cause);
   if (!doc) return fail(fetch_error());
   return doc;
 }

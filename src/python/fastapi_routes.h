@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "python/py_ref.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,14 @@ std::string module_name_for(std::string_view path);
 Result<bool> looks_like_fastapi_app(PyObject* object);
 
 /// The application object, an empty reference when none is found (missing path, failed import,
-/// nothing app-like), or the Python exception that must reach the caller.
-Result<PyRef> locate_app(std::string_view app_path);
+/// nothing app-like), or the Python exception that must reach the caller. When the import of
+/// the user's module raised, `cause` (if given) receives that exception as "TypeName: text".
+Result<PyRef> locate_app(std::string_view app_path,
+                         std::optional<std::string>* cause = nullptr);
 
 /// The route document: a dict with "success" True and the application's description, or
-/// "success" False and "error" when no application was found.
+/// "success" False and "error" when no application was found, then "cause" when the import of
+/// the application's module raised.
 Result<PyRef> load_routes(std::string_view app_path);
 
 } // namespace ostrel::py

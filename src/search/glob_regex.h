@@ -14,7 +14,8 @@ namespace ostrel::search {
 
 /// The file-pattern translation of `search`/`search_files`: every "." becomes "\.", every "*"
 /// becomes ".*", then "$" is appended. No other character is special to the glob, so regex
-/// metacharacters in it keep their regex meaning.
+/// metacharacters in it keep their regex meaning. A translation that does not compile fails
+/// with "invalid glob '<glob>': " and what is wrong, never with the translated expression.
 std::string file_pattern_regex_text(std::string_view glob);
 Result<Regex> file_pattern_regex(std::string_view glob);
 

@@ -124,7 +124,7 @@ TEST(ProjectSearchInCall, Errors) {
   EXPECT_EQ(bad.error().message, "missing ): (");
   auto bad_glob = search::search_files(ctx, tree.root(), "x", "[");
   ASSERT_FALSE(bad_glob);
-  EXPECT_EQ(bad_glob.error().message, "missing ]: [$");
+  EXPECT_EQ(bad_glob.error().message, "invalid glob '[': missing ]"); // the glob, not its regex
   auto missing = search::search(ctx, tree.root() + "/missing", "x", std::nullopt);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());

@@ -6,6 +6,8 @@ import sys
 from dataclasses import dataclass, field
 from typing import List, Optional
 
+from .paths import in_one_form, relative, shown
+
 # Colours by how much an item matters; the kinds of every command map onto these.
 _RED, _YELLOW, _CYAN, _BOLD, _RESET = "\033[31m", "\033[33m", "\033[36m", "\033[1m", "\033[0m"
 _SEVERITY_COLOUR = {"error": _RED, "warning": _YELLOW, "info": _CYAN}
@@ -19,25 +21,51 @@ def wants_colour(stream) -> bool:
     return bool(isatty and isatty())
 
 
-def display_path(path: str) -> str:
-    """A path as a reader expects it in a listing: relative to the current directory when it
-    lies inside it, without a leading './'."""
-    if os.path.isabs(path):
-        try:
-            relative = os.path.relpath(path)
-        except ValueError:
-            return path
-        return path if relative.startswith("..") else relative
-    while path.startswith("./"):
-        path = path[2:]
-    return path
+def document_text(text: str) -> str:
+    """A module document as the command line prints it: its paths in the one form of the
+    output. The function's own text, byte for byte, when no path changes."""
+    import json
+
+    value = json.loads(text)
+    rewritten = in_one_form(value)
+    if rewritten == value:
+        return text
+    return _compact(rewritten)
+
+
+def value_text(value) -> str:
+    """A document the command line builds itself, compact, paths in the one form."""
+    return _compact(in_one_form(value))
+
+
+def _compact(value) -> str:
+    import json
+
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        # A path with bytes that are not UTF-8 holds lone surrogates: only their escapes are
+        # valid JSON text.
+        return json.dumps(value, separators=(",", ":"))
+    return text
+
+
+def printable(text: str) -> str:
+    """A message as one line that cannot steer the terminal: control characters (a source
+    line's escape sequences, carriage returns) written as \\xNN."""
+    if text.isprintable():
+        return text
+    return "".join(char if char.isprintable() or char == "\t" else
+                   f"\\x{ord(char):02x}" if ord(char) < 0x100 else f"\\u{ord(char):04x}"
+                   for char in text)
 
 
 @dataclass
 class Item:
     """One line of human output: a location, a kind and a message."""
 
-    path: str
+    path: str  # as the module named it; shown in the one form of the output
     line: int
     col: int
     kind: str
@@ -45,14 +73,15 @@ class Item:
     severity: str = "info"  # "error", "warning" or "info": the colour only
 
     def sort_key(self):
-        return (self.path, self.line, self.col)
+        return (relative(self.path), self.line, self.col)
 
     def render(self, colour: bool) -> str:
-        where = f"{self.path}:{self.line}:{self.col}:"
+        where = f"{shown(self.path)}:{self.line}:{self.col}:"
+        message = printable(self.message)
         if not colour:
-            return f"{where} {self.kind} {self.message}"
+            return f"{where} {self.kind} {message}"
         kind_colour = _SEVERITY_COLOUR.get(self.severity, "")
-        return f"{_BOLD}{where}{_RESET} {kind_colour}{self.kind}{_RESET} {self.message}"
+        return f"{_BOLD}{where}{_RESET} {kind_colour}{self.kind}{_RESET} {message}"
 
 
 @dataclass
