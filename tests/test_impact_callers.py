@@ -205,21 +205,44 @@ def test_constructor_audit(repo):
 # ---- deleted files, roots below the top, missing methods --------------------------------------
 
 
-@pytest.mark.parametrize("replacement", [None, "package"])
-def test_deleted_working_file_is_a_removal(repo, replacement):
+def test_deleted_working_file_is_a_removal(repo):
     path = repo.write("target.py", fn("f(a)"))
     repo.write("use.py", "from target import f\nf(1)\nprint('f(')\n")
     repo.commit()
     path.unlink()
-    if replacement == "package":
-        repo.write("target/__init__.py", fn("f(a)"))
     report = repo.audit(path, "f")
     record = {"type": "method_removed", "severity": "breaking", "message": "Method removed."}
     assert report["status"] == "breaking" and report["diffs"] == [record]
     assert report["will_break_reasons"] == ["Method removed and in-repo call sites exist."]
-    assert [(v["line"], v["verdict"]) for v in report["caller_verdicts"]][:2] == [
-        (2, "breaks"), (3, "may_break")]
-    assert report["caller_verdicts"][0]["reason"] == "Calls 'f', which was removed."
+    assert [(v["line"], v["verdict"], v["reason"]) for v in report["caller_verdicts"]] == [
+        (2, "breaks", "Calls 'f', which was removed."), (3, "may_break", UNREAD)]
+
+
+@pytest.mark.parametrize(
+    "package, method, class_name, expected",
+    [
+        # The module became a package: its __init__ still defines the function.
+        ({"__init__.py": fn("f(a, b)")}, "f", None, ["param_added"]),
+        # ... or imports it from a submodule, by name or with a star.
+        ({"__init__.py": "from .impl import f\n", "impl.py": fn("f(a)")}, "f", None, []),
+        ({"__init__.py": "from .other import g\nfrom .impl import *\n",
+          "other.py": fn("g(a)"), "impl/__init__.py": "class C:\n    def m(self, a, b=2):\n        return a\n"},
+         "m", "C", ["param_default_changed"]),
+        # A package that no longer has it: removed.
+        ({"__init__.py": "from .impl import g\n", "impl.py": fn("g(a)")}, "f", None,
+         ["method_removed"]),
+    ],
+)
+def test_module_turned_into_package(repo, package, method, class_name, expected):
+    path = repo.write("target.py", fn("f(a)") + "class C:\n    def m(self, a, b=1):\n        return a\n")
+    repo.commit()
+    path.unlink()
+    for name, text in package.items():
+        repo.write(f"target/{name}", text)
+    report = repo.audit(path, method, class_name)
+    assert [c["type"] for c in report["diffs"] if c["severity"] == "breaking" or
+            c["type"] == "method_removed"] == expected
+    assert report["file"] == str(path)
 
 
 def test_deleted_file_without_the_method(repo):

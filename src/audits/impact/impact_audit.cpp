@@ -6,6 +6,7 @@
 #include "audits/impact/defined_functions.h"
 #include "audits/impact/impact_report.h"
 #include "audits/impact/method_lookup.h"
+#include "audits/impact/package_successor.h"
 #include "audits/impact/signature_summary.h"
 #include "audits/impact/temp_file.h"
 #include "common/project_root.h"
@@ -114,6 +115,12 @@ analyzers::Target version_target(const analyzers::Target& target, const Version&
   return t;
 }
 
+/// The module-level name that holds the target: the outer class, or the function itself.
+std::string top_name(const analyzers::Target& target) {
+  if (!target.class_name) return target.method_name;
+  return target.class_name->substr(0, target.class_name->find('.'));
+}
+
 CallerJudgement always(Verdict verdict, std::string reason) {
   return {verdict, std::move(reason)};
 }
@@ -167,7 +174,13 @@ Result<Value> run_impact_audit(CallContext& ctx, const analyzers::Target& target
   if (!temp) return fail(temp.error());
   const Version old_version = read_version(ctx, temp->path(), target);
   Version new_version;
-  if (!gone) new_version = read_version(ctx, target.file_path, target);
+  if (!gone) {
+    new_version = read_version(ctx, target.file_path, target);
+  } else if (const auto successor = package_successor(ctx, target.file_path, top_name(target))) {
+    // The module became a package that still defines (or re-exports) the target's class or
+    // function: the method is compared with its definition there.
+    new_version = read_version(ctx, *successor, target);
+  }
 
   if (!old_version.found() && !new_version.found()) {
     return fail_runtime("Method " + target.method_name +

@@ -64,6 +64,18 @@ const Value* inherited_from(const Value& module, const Value& cls, std::string_v
   return nullptr;
 }
 
+/// True when `function` sits directly in the body of a class somewhere under `node`.
+bool defined_in_class(const Value& node, const Value* function) {
+  const auto* body = json::array_member(node, "body");
+  if (body == nullptr) return false;
+  const bool is_class = ast::is_class_node(node);
+  for (const Value& child : *body) {
+    if (is_class && &child == function) return true;
+    if (defined_in_class(child, function)) return true;
+  }
+  return false;
+}
+
 } // namespace
 
 MethodDefinition find_method_definition(const Value* module, std::string_view method_name,
@@ -73,6 +85,8 @@ MethodDefinition find_method_definition(const Value* module, std::string_view me
   found.is_method = class_name.has_value();
   found.class_name = class_name;
   found.function = ast::find_target_function(*module, method_name, class_name);
+  if (found.function != nullptr && !class_name)
+    found.is_method = defined_in_class(*module, found.function);
   if (found.function != nullptr || !class_name) return found;
   const Value* cls = class_at(*module, *class_name);
   if (cls == nullptr) return found;
