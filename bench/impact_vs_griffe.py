@@ -174,6 +174,7 @@ def audit_one(args):
     return {"status": report["status"],
             "breaking": sorted({c["type"] for c in report["breaking_changes"]
                                 if c["severity"] == "breaking"}),
+            "listed": sorted({c["type"] for c in report["breaking_changes"]}),
             "callers": Counter(v["verdict"] for v in report.get("caller_verdicts", []))}
 
 
@@ -184,15 +185,20 @@ def griffe_broken(package, module, old_dir, new_dir):
     old = griffe.load(module, search_paths=[str(old_dir)], allow_inspection=False)
     new = griffe.load(module, search_paths=[str(new_dir)], allow_inspection=False)
     public = public_functions(old)
-    broken = {}
+    broken, removed_containers = {}, []
     for breakage in griffe.find_breaking_changes(old, new):
         obj = breakage.obj
-        if getattr(obj.kind, "value", "") != "function":
+        kind = getattr(obj.kind, "value", "")
+        if kind in ("class", "module") and breakage.kind.name == "OBJECT_REMOVED":
+            # A removed class or module removes every function in it.
+            removed_containers.append(obj.path)
+            continue
+        if kind != "function":
             continue
         module_path = obj.module.path
         qual = obj.path[len(module_path) + 1:]
         broken.setdefault((module_path, qual), set()).add(breakage.kind.name.lower())
-    return broken, public
+    return broken, public, removed_containers
 
 
 def main():
@@ -210,7 +216,11 @@ def main():
             targets = changed_targets(root, old_dir, module)
             with multiprocessing.Pool(2) as pool:
                 results = pool.map(audit_one, [(str(root), t) for t in targets], chunksize=4)
-            broken, public = griffe_broken(package, module, old_dir, new_dir)
+            broken, public, containers = griffe_broken(package, module, old_dir, new_dir)
+            for t in targets:
+                path = f"{t['module']}.{t['qual']}"
+                if any(path.startswith(c + ".") for c in containers):
+                    broken.setdefault((t["module"], t["qual"]), set()).add("object_removed")
             c = Counter()
             for t, r in zip(targets, results):
                 c["audits"] += 1
@@ -230,6 +240,11 @@ def main():
                 if theirs:
                     kinds = broken[key]
                     got = set(r["breaking"])
+                    listed = set(r["listed"])
+                    if any(MATCHING.get(k, set()) & listed for k in kinds):
+                        # A removal without callers is listed among the breaking changes with
+                        # severity "info".
+                        c["griffe broken, matching record listed"] += 1
                     if any(MATCHING.get(k, set()) & got for k in kinds):
                         c["griffe broken, matching record"] += 1
                     else:
@@ -254,6 +269,9 @@ def main():
         print(f"precision (our 'breaking' public verdicts griffe confirms): "
               f"{totals['griffe broken, ours breaking']}/{ours_total} = "
               f"{totals['griffe broken, ours breaking'] / ours_total:.1%}")
+        print(f"  the same, counting a matching record in breaking_changes whatever its severity: "
+              f"{totals['griffe broken, matching record listed']}/{broken_total} = "
+              f"{totals['griffe broken, matching record listed'] / broken_total:.1%}")
     print(f"errors: {totals['errors']} (removed files: {totals['errors, removed file']})")
     print("\nmissed (griffe broken, no matching record):")
     for m in misses:

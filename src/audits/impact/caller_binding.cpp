@@ -95,8 +95,8 @@ Binding bind_call(const SignatureSummary& signature, const CallShape& call) {
       continue;
     }
     if (b.passed.contains(keyword))
-      return failed(std::move(b),
-                    "Parameter " + in_quotes(keyword) + " gets a value by position and by keyword.");
+      return failed(std::move(b), "Parameter " + in_quotes(keyword) +
+                                      " gets a value by position and by keyword.");
     b.passed.insert(keyword);
   }
   for (size_t i = 0; i < signature.params.size(); ++i) {

@@ -131,10 +131,14 @@ std::string in_quotes(std::string_view name) { return "'" + std::string(name) + 
 Result<void> compare_versions(CallContext& ctx, const analyzers::Target& target,
                               const Version& old_version, const Version& new_version,
                               ImpactReport& report) {
-  const Value old_trace = json::to_value(trace::symbolic_trace(ctx, version_target(target, old_version)));
-  const Value new_trace = json::to_value(trace::symbolic_trace(ctx, version_target(target, new_version)));
-  const SignatureSummary old_summary = summarize_signature(old_version.definition, old_version.text);
-  const SignatureSummary new_summary = summarize_signature(new_version.definition, new_version.text);
+  const Value old_trace =
+      json::to_value(trace::symbolic_trace(ctx, version_target(target, old_version)));
+  const Value new_trace =
+      json::to_value(trace::symbolic_trace(ctx, version_target(target, new_version)));
+  const SignatureSummary old_summary =
+      summarize_signature(old_version.definition, old_version.text);
+  const SignatureSummary new_summary =
+      summarize_signature(new_version.definition, new_version.text);
   DetectedChanges changes = detect_changes(old_summary, new_summary, old_trace, new_trace);
   Value call_sites = call_sites_of(ctx, target);
   std::vector<CallerVerdict> callers;
@@ -197,7 +201,8 @@ Result<Value> run_impact_audit(CallContext& ctx, const analyzers::Target& target
   if (old_version.found()) {
     Value call_sites = call_sites_of(ctx, target);
     auto callers = judge_call_sites(ctx, call_sites, target, [&](const CallShape&) {
-      return always(Verdict::breaks, "Calls " + in_quotes(target.method_name) + ", which was removed.");
+      return always(Verdict::breaks,
+                    "Calls " + in_quotes(target.method_name) + ", which was removed.");
     });
     removed_verdict(report, std::move(call_sites), std::move(callers));
     return json::to_value(report);

@@ -71,7 +71,8 @@ SignatureSummary summarize_signature(const MethodDefinition& definition, std::st
       positional_count > defaults->size() ? positional_count - defaults->size() : 0;
 
   std::set<std::string, std::less<>> names;
-  auto add = [&](const Value& arg, size_t position, std::string_view kind, const Value* default_node) {
+  auto add = [&](const Value& arg, size_t position, std::string_view kind,
+                 const Value* default_node) {
     SummaryParam param;
     param.name = std::string(json::text_member(arg, "arg").value_or("unknown"));
     param.position = position;

@@ -1,7 +1,8 @@
 #pragma once
 // Calls of the target confirmed in the calling files: each file that the call sites name is
-// parsed (the target's tree is the call's own; the others are parsed for this and dropped) and its calls of the method name are read
-// with their argument bindings and the name their result is assigned to.
+// parsed (the target's tree is the call's own; the others are parsed for this and dropped) and
+// its calls of the target are read with their argument bindings and the name their result is
+// assigned to.
 
 #include "analyzers/call_sites.h"
 #include "context/call_context.h"
