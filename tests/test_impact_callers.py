@@ -99,6 +99,29 @@ def test_caller_verdict(repo, before, after, method, call, verdict, reason):
         assert report["status"] == "warning"
 
 
+@pytest.mark.parametrize(
+    "body, expected",
+    [
+        # The call's line continues an earlier one: read from the whole file's tree.
+        ("    total = combine(1,\n                    s.run(1, 2))\n", [(6, "breaks")]),
+        ("    if x:\n        pass\n    elif s.run(1, b=2):\n        pass\n", [(7, "breaks")]),
+        # Arguments over several lines, and a block that needs its body to parse.
+        ("    s.run(1,\n          b=2)\n", [(5, "breaks")]),
+        ("    if s.run(1):\n        s.run(\n            1, 2)\n", [(5, "fine"), (6, "breaks")]),
+        # Two calls on one line: the worse verdict.
+        ("    s.run(1) or s.run(1, 2)\n", [(5, "breaks")]),
+        ("    text = 's.run(1, 2)'; s.run(1)\n", [(5, "fine")]),
+    ],
+)
+def test_call_layouts(repo, body, expected):
+    path = repo.write("target.py", RUN_OLD)
+    repo.write("use.py", f"from target import S\n\n\ndef use(s, x):\n{body}")
+    repo.commit()
+    repo.write("target.py", RUN_NO_B)
+    report = repo.audit(path, "run", "S")
+    assert [(v["line"], v["verdict"]) for v in report["caller_verdicts"]] == expected
+
+
 def test_callers_counted_instead_of_call_sites(repo):
     """Removing `b` breaks only the callers that pass it; the others keep working."""
     path = repo.write("svc.py", RUN_OLD)

@@ -3,10 +3,12 @@
 #include "ast/child_visit.h"
 #include "ast/lines.h"
 #include "ast/node.h"
+#include "trace/v2/run.h"
 
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <utility>
 
 namespace ostrel::audits::impact {
 namespace {
@@ -94,53 +96,143 @@ std::vector<std::string> called_names(const analyzers::Target& target,
   return names;
 }
 
-CallerJudgement unreadable(std::string reason) {
-  return {Verdict::may_break, std::move(reason)};
+constexpr size_t kMaxStatementLines = 40;
+
+size_t indentation(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && (line[n] == ' ' || line[n] == '\t')) ++n;
+  return n;
 }
 
-void judge_file(CallContext& ctx, const std::string& path, const std::vector<const Site*>& sites,
-                const analyzers::Target& target, const CallJudge& judge,
-                std::vector<CallerVerdict>& out) {
-  std::multimap<uint64_t, CallShape> calls;
-  std::optional<std::string> failure;
-  const auto& text = ctx.file_text(path);
+/// The calls on a site's line, read from the statement that starts there: the line and the
+/// ones after it, less the line's indentation, up to the first length that parses alone (never
+/// through a line indented less, at most 40 lines). Nullopt when no such statement holds a call
+/// of the target on its first line (a line that continues an earlier one, text in a string):
+/// then the whole file's tree decides.
+std::optional<std::vector<CallShape>> statement_calls(CallContext& ctx,
+                                                      const std::vector<std::string_view>& lines,
+                                                      uint64_t line,
+                                                      const analyzers::Target& target) {
+  if (line == 0 || line > lines.size()) return std::nullopt;
+  const std::string_view first = lines[line - 1];
+  const size_t indent = indentation(first);
+  // A clause continues the statement above it: it never parses alone.
+  const std::string_view head = first.substr(indent);
+  for (const std::string_view clause : {"elif ", "else", "except", "finally", "case "})
+    if (head.starts_with(clause)) return std::nullopt;
+  std::string text;
+  std::vector<std::string_view> cut;
+  for (size_t i = line - 1; i < lines.size() && i < line - 1 + kMaxStatementLines; ++i) {
+    const std::string_view next = lines[i];
+    const bool blank = ast::trim(next).empty();
+    if (i >= line && !blank && indentation(next) < indent) return std::nullopt;
+    const std::string_view kept = blank ? std::string_view() : next.substr(indent);
+    cut.push_back(kept);
+    text.append(kept).push_back('\n');
+    if (blank) continue;
+    auto tree = ctx.parse_text(text);
+    if (!tree) continue;
+    std::multimap<uint64_t, CallShape> calls;
+    collect_calls(*tree, target, cut, calls);
+    std::vector<CallShape> shapes;
+    for (auto [it, end] = calls.equal_range(1); it != end; ++it) shapes.push_back(it->second);
+    if (shapes.empty()) return std::nullopt;
+    return shapes;
+  }
+  return std::nullopt;
+}
+
+/// The whole file's calls of the target, from the tree that keeps only them.
+void read_whole_file(CallContext& ctx, const std::string& path,
+                     const std::vector<const Site*>& sites, const analyzers::Target& target,
+                     const std::vector<std::string_view>& lines, CallReading::File& file) {
+  for (const auto& name : called_names(target, sites)) {
+    auto tree = ctx.call_tree(path, name);
+    if (!tree) {
+      file.failure = "The calling file does not parse, so the call is not checked.";
+      file.calls.clear();
+      return;
+    }
+    collect_calls(**tree, target, lines, file.calls);
+  }
+}
+
+/// Each site's call read from its own statement where that parses alone (a few lines instead
+/// of a whole file that may be large); the whole file's tree for the sites where it does not.
+CallReading::File read_file(CallContext& ctx, const std::string& path,
+                            const std::vector<const Site*>& sites,
+                            const analyzers::Target& target, bool whole) {
+  CallReading::File file;
+  const auto text = ctx.passing_text(path);
   if (!text) {
-    failure = "The calling file cannot be read, so the call is not checked.";
-  } else {
-    const auto lines = ast::split_lines(**text);
-    for (const auto& name : called_names(target, sites)) {
-      auto tree = ctx.call_tree(path, name);
-      if (!tree) {
-        failure = "The calling file does not parse, so the call is not checked.";
+    file.failure = "The calling file cannot be read, so the call is not checked.";
+    return file;
+  }
+  const auto lines = ast::split_lines(**text);
+  if (!whole) {
+    std::multimap<uint64_t, CallShape> calls;
+    for (const Site* site : sites) {
+      auto shapes = statement_calls(ctx, lines, site->line, target);
+      if (!shapes) {
+        whole = true;
         break;
       }
-      collect_calls(**tree, target, lines, calls);
+      for (auto& shape : *shapes) calls.emplace(site->line, std::move(shape));
+    }
+    if (!whole) {
+      file.calls = std::move(calls);
+      return file;
     }
   }
-  for (const Site* site : sites) {
-    CallerJudgement worst;
-    bool any = false;
-    if (failure) {
-      worst = unreadable(*failure);
-    } else {
-      const auto [first, last] = calls.equal_range(site->line);
-      for (auto it = first; it != last; ++it) {
-        CallerJudgement judged = judge(it->second);
-        if (!any || judged.verdict > worst.verdict) worst = std::move(judged);
-        any = true;
-      }
-      if (!any) worst = unreadable("The matched text is not a call that can be read.");
-    }
-    out.push_back({site->file, site->line, std::string(verdict_name(worst.verdict)),
-                   std::move(worst.reason)});
+  read_whole_file(ctx, path, sites, target, lines, file);
+  return file;
+}
+
+/// The sites grouped by file, in file order.
+std::vector<std::vector<const Site*>> by_file(const std::vector<Site>& sites) {
+  std::vector<std::vector<const Site*>> groups;
+  for (const Site& site : sites) {
+    if (groups.empty() || groups.back().front()->file != site.file) groups.emplace_back();
+    groups.back().push_back(&site);
   }
+  return groups;
+}
+
+CallerJudgement judge_site(const Site& site, const CallReading::File& file,
+                           const CallJudge& judge) {
+  if (file.failure) return {Verdict::may_break, *file.failure};
+  CallerJudgement worst;
+  bool any = false;
+  const auto [first, last] = file.calls.equal_range(site.line);
+  for (auto it = first; it != last; ++it) {
+    CallerJudgement judged = judge(it->second);
+    if (!any || judged.verdict > worst.verdict) worst = std::move(judged);
+    any = true;
+  }
+  if (!any) return {Verdict::may_break, "The matched text is not a call that can be read."};
+  return worst;
 }
 
 } // namespace
 
+void read_calls(CallContext& ctx, const Value& call_sites, const analyzers::Target& target,
+                CallReading& reading, bool skip_target, const std::atomic<bool>* cancel) {
+  const auto sites = read_sites(call_sites);
+  const std::string target_file = trace::canonical_file(target.file_path);
+  for (const auto& group : by_file(sites)) {
+    if (cancel != nullptr && cancel->load()) return;
+    const std::string& path = group.front()->file;
+    if (reading.files.contains(path)) continue;
+    // The target's own file is read from the whole tree the call keeps of it.
+    const bool is_target = trace::canonical_file(path) == target_file;
+    if (is_target && skip_target) continue;
+    reading.files.emplace(path, read_file(ctx, path, group, target, is_target));
+  }
+}
+
 std::vector<CallerVerdict> judge_call_sites(CallContext& ctx, const Value& call_sites,
                                             const analyzers::Target& target,
-                                            const CallJudge& judge) {
+                                            const CallJudge& judge, CallReading reading) {
   const auto sites = read_sites(call_sites);
   std::vector<CallerVerdict> out;
   out.reserve(sites.size());
@@ -149,12 +241,11 @@ std::vector<CallerVerdict> judge_call_sites(CallContext& ctx, const Value& call_
       out.push_back({site.file, site.line, "fine", "Nothing a caller depends on changed."});
     return out;
   }
-  for (size_t i = 0; i < sites.size();) {
-    std::vector<const Site*> group;
-    size_t j = i;
-    for (; j < sites.size() && sites[j].file == sites[i].file; ++j) group.push_back(&sites[j]);
-    judge_file(ctx, sites[i].file, group, target, judge, out);
-    i = j;
+  read_calls(ctx, call_sites, target, reading, false);
+  for (const Site& site : sites) {
+    CallerJudgement judged = judge_site(site, reading.files.at(site.file), judge);
+    out.push_back({site.file, site.line, std::string(verdict_name(judged.verdict)),
+                   std::move(judged.reason)});
   }
   return out;
 }

@@ -11,8 +11,11 @@
 #include "audits/impact/temp_file.h"
 #include "common/project_root.h"
 #include "trace/symbolic_trace.h"
+#include "trace/v2/run.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -127,27 +130,82 @@ CallerJudgement always(Verdict verdict, std::string reason) {
 
 std::string in_quotes(std::string_view name) { return "'" + std::string(name) + "'"; }
 
+/// The call sites of the target and their calls, read on another thread while the audit reads
+/// both versions and traces them: parsing the calling files holds the interpreter lock, the
+/// traces' walks do not. Cancelled (between files) when no caller needs its call read; always
+/// ended before the audit returns.
+class CallPrefetch {
+public:
+  CallPrefetch(CallContext& ctx, const analyzers::Target& target)
+      : ctx_(ctx), target_(target) {
+    task_ = std::async(std::launch::async, [this] {
+      sites_ = call_sites_of(ctx_, target_);
+      read_calls(ctx_, sites_, target_, reading_, true, &cancel_);
+    });
+  }
+  ~CallPrefetch() { cancel(); }
+  CallPrefetch(const CallPrefetch&) = delete;
+  CallPrefetch& operator=(const CallPrefetch&) = delete;
+
+  void cancel() {
+    cancel_ = true;
+    if (task_.valid()) task_.wait();
+  }
+  /// The call sites and what was read of their calls, once the reading has ended.
+  Value take_sites() {
+    if (task_.valid()) task_.get();
+    return std::move(sites_);
+  }
+  CallReading take_reading() {
+    if (task_.valid()) task_.get();
+    return std::move(reading_);
+  }
+
+private:
+  CallContext& ctx_;
+  const analyzers::Target& target_;
+  std::atomic<bool> cancel_ = false;
+  Value sites_;
+  CallReading reading_;
+  std::future<void> task_;
+};
+
+/// Some parameter of both versions whose default text changed.
+bool default_changed(const SignatureSummary& s0, const SignatureSummary& s1) {
+  for (const auto& p0 : s0.params)
+    for (const auto& p1 : s1.params)
+      if (p0.name == p1.name && p0.default_text && p1.default_text &&
+          *p0.default_text != *p1.default_text)
+        return true;
+  return false;
+}
+
 /// Both versions define the method: the changes, and each caller against them.
 Result<void> compare_versions(CallContext& ctx, const analyzers::Target& target,
                               const Version& old_version, const Version& new_version,
-                              ImpactReport& report) {
-  const Value old_trace =
-      json::to_value(trace::symbolic_trace(ctx, version_target(target, old_version)));
-  const Value new_trace =
-      json::to_value(trace::symbolic_trace(ctx, version_target(target, new_version)));
+                              CallPrefetch& prefetch, ImpactReport& report) {
   const SignatureSummary old_summary =
       summarize_signature(old_version.definition, old_version.text);
   const SignatureSummary new_summary =
       summarize_signature(new_version.definition, new_version.text);
+  // Only the binding and the defaults make one caller differ from another; a changed return
+  // alone concerns every caller alike.
+  const bool binding = binding_changed(old_summary, new_summary);
+  if (!binding && !default_changed(old_summary, new_summary)) prefetch.cancel();
+  const Value old_trace =
+      json::to_value(trace::symbolic_trace(ctx, version_target(target, old_version)));
+  const Value new_trace =
+      json::to_value(trace::symbolic_trace(ctx, version_target(target, new_version)));
   DetectedChanges changes = detect_changes(old_summary, new_summary, old_trace, new_trace);
-  Value call_sites = call_sites_of(ctx, target);
+  Value call_sites = prefetch.take_sites();
   std::vector<CallerVerdict> callers;
   // A change no caller can feel needs no call read; a kind that changed (positional-only) has
   // no record of its own but may still break a keyword caller.
-  if (affects_callers(changes) || binding_changed(old_summary, new_summary)) {
-    callers = judge_call_sites(ctx, call_sites, target, [&](const CallShape& call) {
-      return judge_call(old_summary, new_summary, changes, call);
-    });
+  if (affects_callers(changes) || binding) {
+    callers = judge_call_sites(
+        ctx, call_sites, target,
+        [&](const CallShape& call) { return judge_call(old_summary, new_summary, changes, call); },
+        prefetch.take_reading());
   } else {
     callers = judge_call_sites(ctx, call_sites, target, nullptr);
   }
@@ -163,6 +221,7 @@ Result<Value> run_impact_audit(CallContext& ctx, const analyzers::Target& target
   const auto relative =
       path_below_root(target.project_root, target.file_path, current_project_root());
   if (!relative) return fail_runtime("File path must be within project root");
+  CallPrefetch prefetch(ctx, target);
   auto old_source = fetch_baseline_source(target.project_root, *relative, interrupted);
   if (!old_source) return fail(old_source.error());
   const auto& new_source = ctx.file_text(target.file_path);
@@ -191,7 +250,8 @@ Result<Value> run_impact_audit(CallContext& ctx, const analyzers::Target& target
                         " not found in the working tree or the last commit");
   }
   if (old_version.found() && new_version.found()) {
-    if (auto compared = compare_versions(ctx, target, old_version, new_version, report);
+    if (auto compared =
+            compare_versions(ctx, target, old_version, new_version, prefetch, report);
         !compared)
       return fail(compared.error());
     return json::to_value(report);
@@ -199,14 +259,18 @@ Result<Value> run_impact_audit(CallContext& ctx, const analyzers::Target& target
   temp->remove();
 
   if (old_version.found()) {
-    Value call_sites = call_sites_of(ctx, target);
-    auto callers = judge_call_sites(ctx, call_sites, target, [&](const CallShape&) {
-      return always(Verdict::breaks,
-                    "Calls " + in_quotes(target.method_name) + ", which was removed.");
-    });
+    Value call_sites = prefetch.take_sites();
+    auto callers = judge_call_sites(
+        ctx, call_sites, target,
+        [&](const CallShape&) {
+          return always(Verdict::breaks,
+                        "Calls " + in_quotes(target.method_name) + ", which was removed.");
+        },
+        prefetch.take_reading());
     removed_verdict(report, std::move(call_sites), std::move(callers));
     return json::to_value(report);
   }
+  prefetch.cancel();
   const auto old_names = collect_defined_functions(old_version.tree, target.class_name);
   const auto new_names = collect_defined_functions(new_version.tree, target.class_name);
   std::vector<std::string> removed;
