@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -97,6 +98,7 @@ std::vector<std::string> called_names(const analyzers::Target& target,
 }
 
 constexpr size_t kMaxStatementLines = 40;
+constexpr size_t kMaxLinesUp = 10;
 
 size_t indentation(std::string_view line) {
   size_t n = 0;
@@ -104,42 +106,59 @@ size_t indentation(std::string_view line) {
   return n;
 }
 
-/// The calls on a site's line, read from the statement that starts there: the line and the
-/// ones after it, less the line's indentation, up to the first length that parses alone (never
-/// through a line indented less, at most 40 lines). Nullopt when no such statement holds a call
-/// of the target on its first line (a line that continues an earlier one, text in a string):
-/// then the whole file's tree decides.
-std::optional<std::vector<CallShape>> statement_calls(CallContext& ctx,
-                                                      const std::vector<std::string_view>& lines,
-                                                      uint64_t line,
-                                                      const analyzers::Target& target) {
-  if (line == 0 || line > lines.size()) return std::nullopt;
-  const std::string_view first = lines[line - 1];
+bool is_blank(std::string_view line) { return ast::trim(line).empty(); }
+
+/// The calls of a statement cut from the file: the lines from `start` (1-based) on, less that
+/// line's indentation, up to the first length that parses alone and reaches `line` (never
+/// through a line indented less, at most 40 lines). The calls go to `out` by file line, and
+/// the lines read to `read`; false when no such length parses.
+bool read_statement(CallContext& ctx, const std::vector<std::string_view>& lines, size_t start,
+                    size_t line, const analyzers::Target& target,
+                    std::multimap<uint64_t, CallShape>& out, std::set<uint64_t>& read) {
+  const std::string_view first = lines[start - 1];
   const size_t indent = indentation(first);
   // A clause continues the statement above it: it never parses alone.
   const std::string_view head = first.substr(indent);
   for (const std::string_view clause : {"elif ", "else", "except", "finally", "case "})
-    if (head.starts_with(clause)) return std::nullopt;
+    if (head.starts_with(clause)) return false;
   std::string text;
   std::vector<std::string_view> cut;
-  for (size_t i = line - 1; i < lines.size() && i < line - 1 + kMaxStatementLines; ++i) {
+  for (size_t i = start - 1; i < lines.size() && i < start - 1 + kMaxStatementLines; ++i) {
     const std::string_view next = lines[i];
-    const bool blank = ast::trim(next).empty();
-    if (i >= line && !blank && indentation(next) < indent) return std::nullopt;
+    const bool blank = is_blank(next);
+    if (i >= start && !blank && indentation(next) < indent) return false;
     const std::string_view kept = blank ? std::string_view() : next.substr(indent);
     cut.push_back(kept);
     text.append(kept).push_back('\n');
-    if (blank) continue;
+    if (blank || i + 1 < line) continue;
     auto tree = ctx.parse_text(text);
     if (!tree) continue;
     std::multimap<uint64_t, CallShape> calls;
     collect_calls(*tree, target, cut, calls);
-    std::vector<CallShape> shapes;
-    for (auto [it, end] = calls.equal_range(1); it != end; ++it) shapes.push_back(it->second);
-    if (shapes.empty()) return std::nullopt;
-    return shapes;
+    for (auto& [at, shape] : calls) out.emplace(at + start - 1, std::move(shape));
+    for (size_t n = start; n <= i + 1; ++n) read.insert(n);
+    return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+/// The calls on a site's line from the statement that holds it, cut from the file: the
+/// statement starting on the line, else one starting on a line above it that is indented less
+/// (the line continues it, or is its block's body). False when neither parses alone or holds a
+/// call on that line (text in a string): then the whole file's tree decides.
+bool statement_calls(CallContext& ctx, const std::vector<std::string_view>& lines, size_t line,
+                     const analyzers::Target& target, std::multimap<uint64_t, CallShape>& out,
+                     std::set<uint64_t>& read) {
+  if (line == 0 || line > lines.size()) return false;
+  auto holds_call = [&] { return out.count(line) > 0; };
+  if (read.contains(line)) return holds_call();
+  if (read_statement(ctx, lines, line, line, target, out, read) && holds_call()) return true;
+  const size_t indent = indentation(lines[line - 1]);
+  for (size_t up = line - 1; up >= 1 && line - up <= kMaxLinesUp; --up) {
+    if (is_blank(lines[up - 1]) || indentation(lines[up - 1]) >= indent) continue;
+    return read_statement(ctx, lines, up, line, target, out, read) && holds_call();
+  }
+  return false;
 }
 
 /// The whole file's calls of the target, from the tree that keeps only them.
@@ -171,14 +190,10 @@ CallReading::File read_file(CallContext& ctx, const std::string& path,
   const auto lines = ast::split_lines(**text);
   if (!whole) {
     std::multimap<uint64_t, CallShape> calls;
-    for (const Site* site : sites) {
-      auto shapes = statement_calls(ctx, lines, site->line, target);
-      if (!shapes) {
-        whole = true;
-        break;
-      }
-      for (auto& shape : *shapes) calls.emplace(site->line, std::move(shape));
-    }
+    std::set<uint64_t> read;
+    whole = !std::all_of(sites.begin(), sites.end(), [&](const Site* site) {
+      return statement_calls(ctx, lines, site->line, target, calls, read);
+    });
     if (!whole) {
       file.calls = std::move(calls);
       return file;
