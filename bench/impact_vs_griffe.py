@@ -9,7 +9,13 @@ releases. Prints, per pair and in total:
     function itself: a parameter, its return, its removal) against our status "breaking";
   - recall: of griffe's broken public functions, the share we report with a breaking-severity
     record of the matching kind; precision: of our "breaking" public verdicts, the share griffe
-    confirms.
+    confirms. A removal without callers in the repository is recorded with severity "info"
+    (the removal keeps its rule), so recall is printed twice: counting breaking-severity records
+    only, and counting the matching record listed in breaking_changes whatever its severity.
+Goals: recall at least 90 %, precision at least 90 %, no error for a removed file. A method
+griffe cannot see (one a class inherits from a base outside the package) may be left out by
+hand, with a note. An `@overload` stub compared instead of the implementation (the target's
+locator takes the first definition until it skips stubs) shows up among the unconfirmed.
 Usage: python3 bench/impact_vs_griffe.py [package ...]   (module importable; griffe installed)
 """
 
