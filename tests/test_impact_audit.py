@@ -348,10 +348,6 @@ def test_method_in_class_and_nested_functions(repo):
     assert report["diffs"][0]["message"] == "Method renamed from 'run' to 'run2'."
 
 
-def test_method_missing_in_both_versions_is_compared(repo):
-    report = change_audit(repo, fn("f(a)"), fn("f(a)"), method="absent", callers=False)
-    assert report["status"] == "safe" and report["diffs"] == []
-    assert report["old"]["params"]["found"] is False
 
 
 def test_unparsable_working_copy_counts_as_removed(repo):
@@ -419,19 +415,21 @@ def test_git_missing_from_search_path(repo, tmp_path, monkeypatch):
     assert failure(path) == "Failed to analyze impact: Failed to execute git show"
 
 
-def test_working_file_deleted(repo):
+def test_unreadable_working_file_fails(repo):
     path = repo.write("target.py", fn("f(a)"))
     repo.commit()
-    path.unlink()
-    assert failure(path) == "Failed to analyze impact: Failed to read file: No such file or directory (os error 2)"
+    path.write_bytes(b"def f(a):\n    return '\xff'\n")
+    assert failure(path).startswith("Failed to analyze impact: Failed to read file: ")
 
 
 @pytest.mark.parametrize("method", ["../escape", "a/b", "/abs", "..", "x\\y"])
 def test_method_name_with_path_separators(repo, tmp_path, temp_dir, method):
+    # Found in neither version: an error, and no file is left behind.
     path = repo.write("target.py", fn("f(a)"))
     repo.commit()
-    report = repo.audit(path, method)
-    assert report["method_name"] == method and report["status"] == "safe"
+    assert failure(path, method) == (
+        f"Failed to analyze impact: Method {method} not found in the working tree or the last commit"
+    )
     # Nothing was written beside the temporary directory or in the project.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["home", "proj", "tmp"]
     assert subprocess.run(["git", "status", "--porcelain"], cwd=repo.root, capture_output=True, text=True).stdout == ""
@@ -486,7 +484,8 @@ def fake_git(tmp_path, monkeypatch):
 def test_git_command_line(repo, fake_git):
     path = repo.write("sub dir/t.py", fn("f(a, b)"))
     report = repo.audit(path, "f")
-    assert (fake_git / "args").read_text() == "show\nHEAD:sub dir/t.py\n"
+    # "./" makes git take the path from the working directory, the project root.
+    assert (fake_git / "args").read_text() == "show\nHEAD:./sub dir/t.py\n"
     assert (fake_git / "cwd").read_text().strip() == str(repo.root)
     assert (fake_git / "stdin").read_text() == ""
     assert [c["type"] for c in report["diffs"]] == ["param_added"]

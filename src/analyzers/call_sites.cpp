@@ -1,6 +1,7 @@
 #include "analyzers/call_sites.h"
 
 #include "ast/lines.h"
+#include "ast/node.h"
 #include "search/project_search.h"
 
 #include <re2/re2.h>
@@ -14,6 +15,10 @@ constexpr size_t kContextLines = 10;
 
 std::string call_pattern(const Target& target) {
   std::string pattern = "(?m)";
+  // A constructor is called through its class: `C(...)`, or `C.__init__(...)` explicitly.
+  // Any other `__init__(` (every `super().__init__(`) calls some other class's.
+  if (const auto cls = constructed_class(target.method_name, target.class_name))
+    return pattern + "\\b" + RE2::QuoteMeta(*cls) + "(\\s*\\.\\s*__init__)?\\s*\\(";
   if (target.class_name)
     pattern += "(\\b" + RE2::QuoteMeta(*target.class_name) + "\\b\\s*\\.\\s*)?";
   pattern += "\\b" + RE2::QuoteMeta(target.method_name) + "\\s*\\(";
@@ -67,6 +72,47 @@ void add_context(CallSite& site, const std::vector<std::string_view>& lines) {
 }
 
 } // namespace
+
+std::optional<std::string> constructed_class(std::string_view method_name,
+                                             const std::optional<std::string>& class_name) {
+  if (method_name != "__init__" || !class_name || class_name->empty()) return std::nullopt;
+  const size_t dot = class_name->rfind('.');
+  std::string last = dot == std::string::npos ? *class_name : class_name->substr(dot + 1);
+  if (last.empty()) return std::nullopt;
+  return last;
+}
+
+CallForm call_form(const json::Value& call, std::string_view method_name,
+                   const std::optional<std::string>& class_name) {
+  if (ast::node_type(call) != "Call") return CallForm::other;
+  const json::Value* func = json::member(call, "func");
+  if (func == nullptr) return CallForm::other;
+  const auto constructed = constructed_class(method_name, class_name);
+  const auto type = ast::node_type(*func);
+  if (type == "Name") {
+    const auto id = json::text_member(*func, "id");
+    if (constructed) return id == *constructed ? CallForm::constructor : CallForm::other;
+    return id == method_name ? CallForm::bare : CallForm::other;
+  }
+  if (type != "Attribute") return CallForm::other;
+  const auto attr = json::text_member(*func, "attr");
+  if (constructed && attr == *constructed) return CallForm::constructor;
+  if (attr != method_name) return CallForm::other;
+  // The receiver written as the class's own name calls the function unbound.
+  std::optional<std::string_view> receiver;
+  if (const json::Value* value = json::member(*func, "value");
+      value != nullptr && ast::node_type(*value) == "Name")
+    receiver = json::text_member(*value, "id");
+  if (class_name && receiver) {
+    const size_t dot = class_name->rfind('.');
+    const std::string_view last =
+        dot == std::string::npos ? std::string_view(*class_name)
+                                 : std::string_view(*class_name).substr(dot + 1);
+    if (*receiver == last) return CallForm::through_class;
+  }
+  // `other.__init__(...)` initialises some other object (`super().__init__` of a subclass).
+  return constructed ? CallForm::other : CallForm::through_object;
+}
 
 std::vector<bool> triple_quote_flags(const std::vector<std::string_view>& lines) {
   // Delimiters are matched by bytes: quotes and the backslash are ASCII, which never occurs

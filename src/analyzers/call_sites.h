@@ -21,6 +21,25 @@ struct CallSite {
   std::optional<uint64_t> context_start_line;
 };
 
+/// The class whose instances the target makes: the last name of the class path when the target
+/// is `__init__` of a class. Its callers write `C(...)` or `C.__init__(...)`.
+std::optional<std::string> constructed_class(std::string_view method_name,
+                                             const std::optional<std::string>& class_name);
+
+/// How a Call node of the tree calls the target, which decides what receives its first
+/// argument.
+enum class CallForm {
+  other,          // not a call of the target
+  bare,           // `m(x)`
+  through_object, // `obj.m(x)`, `super().__init__(x)`: the object is the receiver
+  through_class,  // `C.m(x)` with C the target's class: unbound, unless a class method
+  constructor,    // `C(x)` or `mod.C(x)` for `C.__init__`: the new object is the receiver
+};
+
+/// The form of `call` (a node of any type) for the target.
+CallForm call_form(const json::Value& call, std::string_view method_name,
+                   const std::optional<std::string>& class_name);
+
 /// Flags of the lines that lie inside, open or close a triple-quoted string.
 std::vector<bool> triple_quote_flags(const std::vector<std::string_view>& lines);
 

@@ -1,5 +1,5 @@
 #pragma once
-// The committed text of a file: `git show HEAD:<path>` run in the project root.
+// The committed bytes of a file: `git show HEAD:./<path>` run in the project root.
 
 #include "audits/impact/child_process.h"
 #include "common/error.h"
@@ -8,9 +8,10 @@
 
 namespace ostrel::audits::impact {
 
-/// The file's text in the last commit. Fails with "Failed to execute git show" when git cannot
-/// be started, "git show failed: " + git's trimmed standard error when it exits with a failure,
-/// or with the check's own error when `interrupted` fails while git runs.
+/// The file's bytes in the last commit, `relative_path` taken from the project root. Fails
+/// with "Failed to execute git show" when git cannot be started, "git show failed: " + git's
+/// trimmed standard error when it exits with a failure, or with the check's own error when
+/// `interrupted` fails while git runs.
 Result<std::string> fetch_baseline_source(const std::string& project_root,
                                           const std::string& relative_path,
                                           const InterruptCheck& interrupted);

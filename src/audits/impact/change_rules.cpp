@@ -8,7 +8,7 @@
 namespace ostrel::audits::impact {
 namespace {
 
-using analyzers::ParamSpec;
+using ParamSpec = SummaryParam;
 
 struct Difference {
   std::vector<std::string> added;   // in the new set only, sorted
@@ -61,14 +61,30 @@ ChangeRecord with_changes(ChangeRecord r, const std::vector<Entry>& entries) {
   return r;
 }
 
-/// Names of the summary's positional parameters ordered by position.
+/// Names of the summary's positional parameters ordered by position: a keyword-only
+/// parameter has no position a caller could use.
 std::vector<std::string> parameter_list(const SignatureSummary& summary) {
-  std::vector<ParamSpec> params = summary.params;
+  std::vector<ParamSpec> params;
+  for (const auto& p : summary.params)
+    if (p.kind != kKeywordOnly) params.push_back(p);
   std::stable_sort(params.begin(), params.end(),
                    [](const auto& a, const auto& b) { return a.position < b.position; });
   std::vector<std::string> names;
   for (const auto& p : params) names.push_back(p.name);
   return names;
+}
+
+/// A parameter of both versions that a positional caller reached at one index and now reaches
+/// at another, or no longer reaches at all (it became keyword-only): every positional caller
+/// from that index on binds differently.
+bool positions_moved(const std::vector<std::string>& old_list,
+                     const std::vector<std::string>& new_list, const TextSet& new_names) {
+  for (size_t i = 0; i < old_list.size(); ++i) {
+    if (!new_names.contains(old_list[i])) continue;
+    const auto at = std::find(new_list.begin(), new_list.end(), old_list[i]);
+    if (at == new_list.end() || static_cast<size_t>(at - new_list.begin()) != i) return true;
+  }
+  return false;
 }
 
 std::map<std::string, const ParamSpec*> parameter_map(const SignatureSummary& summary) {
@@ -129,7 +145,9 @@ ParamEntries compare_parameters(const SignatureSummary& s0, const SignatureSumma
 }
 
 void add_signature_changes(const SignatureSummary& s0, const SignatureSummary& s1,
-                           std::vector<ChangeRecord>& breaking, std::vector<ChangeRecord>& info) {
+                           DetectedChanges& out) {
+  auto& breaking = out.breaking;
+  auto& info = out.info;
   const TextSet r0 = set_of(s0.required_params), o0 = set_of(s0.optional_params);
   const TextSet r1 = set_of(s1.required_params), o1 = set_of(s1.optional_params);
   TextSet new_required = minus(minus(r1, r0), o0);
@@ -156,8 +174,12 @@ void add_signature_changes(const SignatureSummary& s0, const SignatureSummary& s
     new_required.erase(rename.to);
     new_optional.erase(rename.to);
   }
-  const bool reordered = set_of(old_list) == set_of(new_list) && old_list != new_list;
+  TextSet new_names;
+  for (const auto& p : s1.params) new_names.insert(p.name);
+  const bool reordered = positions_moved(old_list, new_list, new_names);
   const ParamEntries entries = compare_parameters(s0, s1);
+  for (const auto& rename : renames) out.renamed[rename.from] = rename.to;
+  out.default_changes = entries.defaults_changed;
 
   if (!new_required.empty())
     breaking.push_back(
@@ -305,7 +327,7 @@ DetectedChanges detect_changes(const SignatureSummary& old_summary,
                                const json::Value& new_trace) {
   const TraceSets t0 = extract_trace_sets(old_trace), t1 = extract_trace_sets(new_trace);
   DetectedChanges out;
-  add_signature_changes(old_summary, new_summary, out.breaking, out.info);
+  add_signature_changes(old_summary, new_summary, out);
   add_return_type_change(t0, t1, out.breaking);
   add_behaviour_changes(old_summary, new_summary, t0, t1, out.info);
   out.old_facts = trace_facts(old_summary, t0);

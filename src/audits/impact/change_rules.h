@@ -6,6 +6,8 @@
 #include "audits/impact/signature_summary.h"
 #include "audits/impact/trace_facts.h"
 
+#include <map>
+#include <string>
 #include <vector>
 
 namespace ostrel::audits::impact {
@@ -15,6 +17,8 @@ struct DetectedChanges {
   std::vector<ChangeRecord> info;     // in rule order
   TraceFacts old_facts;
   TraceFacts new_facts;
+  std::map<std::string, std::string> renamed;   // positional renames: old name to new name
+  std::vector<DefaultChange> default_changes; // parameters of both versions whose default changed
 };
 
 /// Signature changes from the summaries, behaviour changes from the traces' sets. Where the

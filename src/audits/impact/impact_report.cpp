@@ -61,12 +61,28 @@ ChangeRecord special(std::string type, bool breaking, std::string message) {
 
 } // namespace
 
+bool affects_callers(const DetectedChanges& changes) {
+  std::vector<std::string> reasons;
+  for (const auto& change : changes.breaking) {
+    add_reason(kWillBreak, change.type, reasons);
+    add_reason(kMaybeBreak, change.type, reasons);
+  }
+  return !reasons.empty();
+}
+
 size_t call_site_count(const json::Value& call_sites) {
   return call_sites.is_array() ? call_sites.size() : 0;
 }
 
-void comparison_verdict(ImpactReport& report, DetectedChanges changes, json::Value call_sites) {
+void comparison_verdict(ImpactReport& report, DetectedChanges changes, json::Value call_sites,
+                        std::vector<CallerVerdict> callers) {
   const size_t sites = call_site_count(call_sites);
+  auto some = [&](std::string_view verdict) {
+    return std::any_of(callers.begin(), callers.end(),
+                       [&](const CallerVerdict& c) { return c.verdict == verdict; });
+  };
+  const bool breaks = some("breaks");
+  const bool may_break = !breaks && some("may_break");
   std::vector<std::string> will, maybe;
   if (sites > 0) {
     for (const auto& change : changes.breaking) {
@@ -82,12 +98,14 @@ void comparison_verdict(ImpactReport& report, DetectedChanges changes, json::Val
   report.old_facts = std::move(changes.old_facts);
   report.new_facts = std::move(changes.new_facts);
   report.impacted_files = std::move(call_sites);
-  if (!will.empty()) {
+  report.caller_verdicts = std::move(callers);
+  // The callers decide: the reason tables explain the changes behind their verdicts.
+  if (breaks) {
     report.status = "breaking";
     report.will_break = true;
     report.will_break_reasons = std::move(will);
     report.maybe_break_reasons = std::move(maybe);
-  } else if (!maybe.empty()) {
+  } else if (may_break) {
     report.status = "warning";
     report.maybe_break = true;
     report.maybe_break_reasons = std::move(maybe);
@@ -97,7 +115,9 @@ void comparison_verdict(ImpactReport& report, DetectedChanges changes, json::Val
   }
 }
 
-void removed_verdict(ImpactReport& report, json::Value call_sites) {
+void removed_verdict(ImpactReport& report, json::Value call_sites,
+                     std::vector<CallerVerdict> callers) {
+  report.caller_verdicts = std::move(callers);
   const bool used = call_site_count(call_sites) > 0;
   ChangeRecord record = special("method_removed", used, "Method removed.");
   report.status = record.severity;
@@ -108,7 +128,9 @@ void removed_verdict(ImpactReport& report, json::Value call_sites) {
   if (used) report.will_break_reasons = {"Method removed and in-repo call sites exist."};
 }
 
-void renamed_verdict(ImpactReport& report, const std::string& old_name, json::Value old_sites) {
+void renamed_verdict(ImpactReport& report, const std::string& old_name, json::Value old_sites,
+                     std::vector<CallerVerdict> callers) {
+  report.caller_verdicts = std::move(callers);
   const bool used = call_site_count(old_sites) > 0;
   ChangeRecord record = special("method_renamed", used,
                                 "Method renamed from '" + old_name + "' to '" +

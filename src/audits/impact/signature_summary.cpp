@@ -10,11 +10,6 @@ using json::Value;
 
 bool is_present(const Value* v) { return v != nullptr && !v->is_null(); }
 
-const Value* target_scope(const Value& module, const std::optional<std::string>& class_name) {
-  if (!class_name) return &module;
-  return ast::find_class(module, *class_name);
-}
-
 void collect_mutations(const Value& node, const std::set<std::string, std::less<>>& names,
                        std::set<std::string>& out) {
   auto add_if_param = [&](const Value* target) {
@@ -52,42 +47,66 @@ std::set<std::string> find_mutated_params(const Value& node,
   return out;
 }
 
-SignatureSummary summarize_signature(const Value* module, std::string_view source,
-                                     std::string_view method_name,
-                                     const std::optional<std::string>& class_name) {
+SignatureSummary summarize_signature(const MethodDefinition& definition, std::string_view source) {
   SignatureSummary summary;
-  if (module == nullptr) return summary;
-  const Value* scope = target_scope(*module, class_name);
-  const Value* method = scope == nullptr ? nullptr : ast::find_function(*scope, method_name);
+  const Value* method = definition.function;
   if (method == nullptr) return summary;
 
   static const Value kNoArguments = Value::object();
   const Value* arguments = json::member(*method, "args");
   if (arguments == nullptr) arguments = &kNoArguments;
   static const Value::array_t kNone;
-  const auto* positional = json::array_member(*arguments, "args");
-  const auto* defaults = json::array_member(*arguments, "defaults");
-  if (positional == nullptr) positional = &kNone;
-  if (defaults == nullptr) defaults = &kNone;
+  auto list = [&](const char* key) {
+    const auto* found = json::array_member(*arguments, key);
+    return found == nullptr ? &kNone : found;
+  };
+  const auto* positional_only = list("posonlyargs");
+  const auto* positional = list("args");
+  const auto* defaults = list("defaults");
+  const auto* keyword_only = list("kwonlyargs");
+  const auto* keyword_defaults = list("kw_defaults");
+  const size_t positional_count = positional_only->size() + positional->size();
+  // Defaults belong to the last positional parameters, positional-only ones included.
   const size_t first_default =
-      positional->size() > defaults->size() ? positional->size() - defaults->size() : 0;
+      positional_count > defaults->size() ? positional_count - defaults->size() : 0;
 
   std::set<std::string, std::less<>> names;
-  for (size_t i = 0; i < positional->size(); ++i) {
-    const Value& arg = (*positional)[i];
-    const std::string name(json::text_member(arg, "arg").value_or("unknown"));
-    if (name == "self" || name == "cls") continue;
-    analyzers::ParamSpec param;
-    param.name = name;
-    param.position = i;
-    param.required = i < first_default;
-    if (!param.required && i - first_default < defaults->size())
-      param.default_text = source_segment((*defaults)[i - first_default], source);
+  auto add = [&](const Value& arg, size_t position, std::string_view kind,
+                 const Value* default_node) {
+    SummaryParam param;
+    param.name = std::string(json::text_member(arg, "arg").value_or("unknown"));
+    param.position = position;
+    param.kind = std::string(kind);
+    param.required = !is_present(default_node);
+    if (!param.required) param.default_text = source_segment(*default_node, source);
     if (const Value* annotation = json::member(arg, "annotation"); is_present(annotation))
       param.annotation = source_segment(*annotation, source);
-    (param.required ? summary.required_params : summary.optional_params).push_back(name);
-    names.insert(name);
+    (param.required ? summary.required_params : summary.optional_params).push_back(param.name);
+    names.insert(param.name);
     summary.params.push_back(std::move(param));
+  };
+
+  for (size_t i = 0; i < positional_count; ++i) {
+    const bool only = i < positional_only->size();
+    const Value& arg = only ? (*positional_only)[i] : (*positional)[i - positional_only->size()];
+    if (i == 0 && definition.is_method && !has_decorator(*method, "staticmethod")) {
+      // Only a method's first parameter receives the object it is called on.
+      const auto name = json::text_member(arg, "arg").value_or("");
+      if (name == "self" || name == "cls") {
+        summary.receiver = name == "cls" || has_decorator(*method, "classmethod")
+                               ? Receiver::klass
+                               : Receiver::instance;
+        continue;
+      }
+    }
+    const Value* default_node = nullptr;
+    if (i >= first_default && i - first_default < defaults->size())
+      default_node = &(*defaults)[i - first_default];
+    add(arg, i, only ? kPositionalOnly : kPositionalOrKeyword, default_node);
+  }
+  for (size_t k = 0; k < keyword_only->size(); ++k) {
+    const Value* default_node = k < keyword_defaults->size() ? &(*keyword_defaults)[k] : nullptr;
+    add((*keyword_only)[k], positional_count + k, kKeywordOnly, default_node);
   }
   if (const Value* vararg = json::member(*arguments, "vararg"); is_present(vararg)) {
     if (auto name = json::text_member(*vararg, "arg")) {
@@ -105,6 +124,7 @@ SignatureSummary summarize_signature(const Value* module, std::string_view sourc
     summary.return_annotation = source_segment(*returns, source);
   const auto mutated = find_mutated_params(*method, names);
   summary.mutated_params.assign(mutated.begin(), mutated.end());
+  summary.inherited = definition.inherited;
   summary.found = true;
   return summary;
 }

@@ -23,20 +23,31 @@ constexpr uint64_t kNearbyLines = 2;
 
 using json::Value;
 
-/// `func` of a call naming the method: a Name with that id or an Attribute with that attr.
-/// Returns whether it matched and, through `attribute`, which form it was.
-bool names_method(const Value& call, std::string_view method_name, bool& attribute) {
-  if (ast::node_type(call) != "Call") return false;
-  const Value* func = json::member(call, "func");
-  if (func == nullptr) return false;
-  const auto type = ast::node_type(*func);
-  if (type == "Name") {
+/// The target as the calls name it: the method, or for a constructor its class.
+struct CalledTarget {
+  std::string_view method_name;
+  const std::optional<std::string>& class_name;
+};
+
+/// A call of the target; `attribute` tells whether the call form binds the receiver itself.
+bool names_method(const Value& call, const CalledTarget& target, bool& attribute) {
+  using analyzers::CallForm;
+  const CallForm form = analyzers::call_form(call, target.method_name, target.class_name);
+  switch (form) {
+  case CallForm::other:
+    return false;
+  case CallForm::bare:
     attribute = false;
-    return json::text_member(*func, "id") == method_name;
-  }
-  if (type == "Attribute") {
+    return true;
+  case CallForm::through_class:
+    // `C.__init__(obj, x)` passes its receiver; another method named through its class is
+    // most often a class method, whose `cls` the call binds.
+    attribute = target.method_name != "__init__";
+    return true;
+  case CallForm::through_object:
+  case CallForm::constructor:
     attribute = true;
-    return json::text_member(*func, "attr") == method_name;
+    return true;
   }
   return false;
 }
@@ -84,7 +95,7 @@ std::optional<std::string> resolution(const std::set<uint64_t>& site_lines, uint
 
 void scan_file(const std::string& path, const std::vector<std::string_view>& lines,
                const Value& tree, const std::set<uint64_t>& site_lines,
-               std::string_view method_name, std::vector<TargetInvocation>& out) {
+               const CalledTarget& method_name, std::vector<TargetInvocation>& out) {
   std::unordered_map<const Value*, std::string> assigned; // call node -> assignment target
   ast::walk_preorder(tree, [&](const Value& node) {
     const auto type = ast::node_type(node);
@@ -153,18 +164,32 @@ std::map<std::string, std::set<uint64_t>> site_lines_by_file(
 
 std::vector<TargetInvocation> collect_caller_invocations(
     CallContext& ctx, const std::vector<analyzers::CallSite>& call_sites,
-    std::string_view method_name) {
+    std::string_view method_name, const std::optional<std::string>& class_name) {
   std::vector<TargetInvocation> found;
+  const CalledTarget target{method_name, class_name};
+  const auto constructed = analyzers::constructed_class(method_name, class_name);
+  // A constructor's calls name its class; `C.__init__(...)` names `__init__` as well.
+  std::vector<std::string> names = {constructed ? *constructed : std::string(method_name)};
+  if (constructed) names.emplace_back(method_name);
   for (const auto& [path, site_lines] : site_lines_by_file(call_sites)) {
     const auto& text = ctx.file_text(path);
     if (!text) continue;
     // Parsing takes the interpreter lock inside the bridge; the walk below runs without it.
     // A calling file's tree is read once here and dropped: only the target's stays with the
     // call. Of a calling file, only the calls of the method and their assignments are read.
-    auto tree = ctx.call_tree(path, method_name);
-    if (!tree) continue;
-    scan_file(path, ast::split_lines(**text), **tree, site_lines, method_name, found);
-    release_in_background(std::move(*tree));
+    const auto lines = ast::split_lines(**text);
+    for (size_t k = 0; k < names.size(); ++k) {
+      // The second name is parsed for only where a call-site line shows it.
+      if (k > 0 && std::none_of(site_lines.begin(), site_lines.end(), [&](uint64_t line) {
+            return line >= 1 && line <= lines.size() &&
+                   lines[line - 1].find(names[k]) != std::string_view::npos;
+          }))
+        continue;
+      auto tree = ctx.call_tree(path, names[k]);
+      if (!tree) break;
+      scan_file(path, lines, **tree, site_lines, target, found);
+      release_in_background(std::move(*tree));
+    }
   }
 
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {

@@ -63,7 +63,9 @@ std::vector<TraceV2Caller> build_callers(const std::vector<analyzers::CallSite>&
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
     return std::tie(a->file, a->line, a->content) < std::tie(b->file, b->line, b->content);
   });
-  const std::string method = lower_ascii(method_name);
+  // A constructor's callers write its class's name, not `__init__`.
+  const auto constructed = analyzers::constructed_class(method_name, class_name);
+  const std::string method = lower_ascii(constructed ? *constructed : method_name);
   std::vector<TraceV2Caller> callers;
   std::string last_file, last_canonical; // sites of one file come together
   for (const auto* site : sorted) {

@@ -1,6 +1,7 @@
 #include "trace/v2/dataflow.h"
 
 #include "ast/lines.h"
+#include "analyzers/call_sites.h"
 #include "trace/v2/arg_text.h"
 #include "trace/v2/text.h"
 
@@ -103,16 +104,38 @@ std::optional<std::string> assigned_name(std::string_view content) {
   return std::string(name);
 }
 
+/// Where the call of the target starts in a line and whether its form binds the receiver: for
+/// a constructor `C(...)` (bound) or `C.__init__(obj, ...)` (not); else the method's name,
+/// bound when written through an attribute.
+size_t target_call_position(std::string_view content, const std::string& method_name,
+                            const std::optional<std::string>& constructed, size_t& open,
+                            bool& bound) {
+  if (constructed) {
+    size_t at = call_position(content, *constructed, open);
+    if (at != content.npos) {
+      bound = true;
+      return at;
+    }
+    at = call_position(content, method_name, open);
+    bound = false;
+    return at;
+  }
+  const size_t at = call_position(content, method_name, open);
+  bound = at != content.npos && written_through_attribute(content, at);
+  return at;
+}
+
 void text_fallback(const TraceV2Caller& caller, const std::vector<TraceV2Param>& params,
-                   bool shift, const std::string& method_name, CrossBoundaryFlows& out) {
+                   bool shift, const std::string& method_name,
+                   const std::optional<std::string>& constructed, CrossBoundaryFlows& out) {
   const std::string_view content = caller.content;
   const size_t before = out.flows.arg_flows.size() + out.flows.return_flows.size();
   size_t open = 0;
-  const size_t at = call_position(content, method_name, open);
+  bool bound = false;
+  const size_t at = target_call_position(content, method_name, constructed, open, bound);
   if (at != content.npos) {
     if (const auto inner = parenthesised_text(content, open)) {
-      Binder binder(params, shift && written_through_attribute(content, at), caller.file,
-                    caller.line, out);
+      Binder binder(params, shift && bound, caller.file, caller.line, out);
       for (const auto piece : split_top_level(*inner)) {
         if (piece.starts_with("**")) {
           binder.unpacked(ast::trim(piece.substr(2)), "kwargs_unpack");
@@ -160,8 +183,10 @@ bool skips_receiver_parameter(const std::vector<TraceV2Param>& params) {
 CrossBoundaryFlows build_cross_boundary_dataflow(const std::vector<TargetInvocation>& invocations,
                                                  const std::vector<TraceV2Caller>& callers,
                                                  const std::vector<TraceV2Param>& params,
-                                                 const std::string& method_name) {
+                                                 const std::string& method_name,
+                                                 const std::optional<std::string>& class_name) {
   CrossBoundaryFlows out;
+  const auto constructed = analyzers::constructed_class(method_name, class_name);
   const bool shift = skips_receiver_parameter(params);
   for (const auto& found : invocations) {
     const auto& inv = found.invocation;
@@ -180,7 +205,7 @@ CrossBoundaryFlows build_cross_boundary_dataflow(const std::vector<TargetInvocat
   }
   for (const auto& caller : callers) {
     if (confirmed_by_invocation(caller, invocations)) continue;
-    text_fallback(caller, params, shift, method_name, out);
+    text_fallback(caller, params, shift, method_name, constructed, out);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include "trace/v2/caller_invocations.h"
 #include "trace/v2/output.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ bool skips_receiver_parameter(const std::vector<TraceV2Param>& params);
 CrossBoundaryFlows build_cross_boundary_dataflow(const std::vector<TargetInvocation>& invocations,
                                                  const std::vector<TraceV2Caller>& callers,
                                                  const std::vector<TraceV2Param>& params,
-                                                 const std::string& method_name);
+                                                 const std::string& method_name,
+                                                 const std::optional<std::string>& class_name =
+                                                     std::nullopt);
 
 } // namespace ostrel::trace

@@ -32,7 +32,7 @@ void build_later_stages(CallContext& ctx, const analyzers::Target& target, const
 
   const auto flows =
       build_cross_boundary_dataflow(invocations, out.callers, out.parameter_contract.params,
-                                    method);
+                                    method, target.class_name);
   out.cross_boundary_dataflow = flows.flows;
   if (ctx.stop_requested()) return;
 

@@ -35,7 +35,8 @@ std::vector<TargetInvocation> early_caller_invocations(CallContext& ctx,
   const auto& sites = analyzers::analyzer_result(ctx, "call_sites", target);
   if (!sites) return {};
   (void)ctx.file_tree(target.file_path);
-  return collect_caller_invocations(ctx, read_call_sites(*sites), target.method_name);
+  return collect_caller_invocations(ctx, read_call_sites(*sites), target.method_name,
+                                    target.class_name);
 }
 
 } // namespace
