@@ -24,14 +24,16 @@ IMPACT_CHANGES = [
         "shop/cart.py:19:5: breaking param_default_changed: Parameter defaults changed: "
         "parameter discount: 0 -> 5",
         "shop/cart.py:19:5: info param_added_optional: New optional params: rate",
-        "shop/cart.py:31:17: caller may break: return cart.total(5)",
-        "shop/use.py:7:17: caller may break: return cart.total()"]),
+        "shop/cart.py:31:17: caller return cart.total(5)",
+        "shop/use.py:7:17: caller may_break: Leaves out 'discount', whose default changed "
+        "from 0 to 5."]),
     ("def total(self, discount):", 1, [
         "shop/cart.py:19:5: breaking param_default_removed: Parameter defaults removed: "
         "parameter discount: default 0",
         "shop/cart.py:19:5: breaking param_now_required: Previously optional params are now "
         "required: discount",
-        "shop/use.py:7:17: caller will break: return cart.total()"]),
+        "shop/cart.py:31:17: caller return cart.total(5)",
+        "shop/use.py:7:17: caller breaks: Required parameter 'discount' is not passed."]),
     ("def total(self, reduction=0):", 1, [
         "shop/cart.py:19:5: breaking param_renamed: Parameter names changed: discount -> "
         "reduction (position 0)"]),

@@ -193,13 +193,21 @@ def _change_item(change, path, line, column) -> Item:
 _VERDICT_SEVERITY = {"breaks": "error", "may_break": "warning", "fine": "info"}
 
 
-def _verdict_items(verdicts, method, lines):
+def _verdict_items(verdicts, sites, method, lines):
+    """A line per caller: a caller that is fine shows its call, as a call site does; one that
+    breaks or may break shows its verdict and why."""
+    calls = {(site.get("file"), site.get("line")): site.get("content", "")
+             for site in sites if isinstance(site, dict)} if isinstance(sites, list) else {}
     items = []
     for verdict in verdicts:
         path, line = verdict.get("file", ""), verdict.get("line", 1)
+        word = verdict.get("verdict")
+        if word == "fine" and (path, line) in calls:
+            message = one_line(calls[(path, line)])
+        else:
+            message = f"{word}: {one_line(verdict.get('reason', ''))}"
         items.append(Item(path, line, lines.column_of_word(path, line, method), "caller",
-                          f"{verdict.get('verdict')}: {one_line(verdict.get('reason', ''))}",
-                          _VERDICT_SEVERITY.get(verdict.get("verdict"), "info")))
+                          message, _VERDICT_SEVERITY.get(word, "info")))
     return items
 
 
@@ -232,7 +240,7 @@ def impact(args) -> Outcome:
     items = [_change_item(change, path, line, column) for change in report.get("diffs", [])]
     sites = report.get("impacted_files")
     if isinstance(report.get("caller_verdicts"), list):
-        items += _verdict_items(report["caller_verdicts"], method, lines)
+        items += _verdict_items(report["caller_verdicts"], sites, method, lines)
     else:
         note = ("will break: " if report.get("will_break") else
                 "may break: " if report.get("maybe_break") else "")
