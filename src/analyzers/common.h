@@ -24,9 +24,8 @@ struct ParsedFile {
 Result<ParsedFile> parse_target_file(CallContext& ctx, const std::string& file_path,
                                      bool prefix_parse_error = true);
 
-/// The target method: with a class name, find_class from the module, then find_function in
-/// that class; without, find_function from the module. Null when either lookup fails;
-/// `class_found` tells which.
+/// The target method as ast::locate_target finds it. Null when the class or the method is
+/// not found; `class_found` tells which.
 const json::Value* find_method_node(const json::Value& module, const Target& target,
                                     bool* class_found = nullptr);
 

@@ -1,6 +1,7 @@
 #include "audits/impact/signature_summary.h"
 
 #include "ast/lines.h"
+#include "ast/locate.h"
 #include "ast/node.h"
 
 namespace ostrel::audits::impact {
@@ -9,11 +10,6 @@ namespace {
 using json::Value;
 
 bool is_present(const Value* v) { return v != nullptr && !v->is_null(); }
-
-const Value* target_scope(const Value& module, const std::optional<std::string>& class_name) {
-  if (!class_name) return &module;
-  return ast::find_class(module, *class_name);
-}
 
 void collect_mutations(const Value& node, const std::set<std::string, std::less<>>& names,
                        std::set<std::string>& out) {
@@ -57,8 +53,7 @@ SignatureSummary summarize_signature(const Value* module, std::string_view sourc
                                      const std::optional<std::string>& class_name) {
   SignatureSummary summary;
   if (module == nullptr) return summary;
-  const Value* scope = target_scope(*module, class_name);
-  const Value* method = scope == nullptr ? nullptr : ast::find_function(*scope, method_name);
+  const Value* method = ast::find_target_function(*module, method_name, class_name);
   if (method == nullptr) return summary;
 
   static const Value kNoArguments = Value::object();
