@@ -8,7 +8,8 @@
 
 namespace ostrel::audits::impact {
 
-/// The file's text in the last commit. Fails with "Failed to execute git show" when git cannot
+/// The file's text in the last commit, read as source files are (common/source_text.h); bytes
+/// that cannot be read so are taken with invalid UTF-8 replaced. Fails with "Failed to execute git show" when git cannot
 /// be started, "git show failed: " + git's trimmed standard error when it exits with a failure,
 /// or with the check's own error when `interrupted` fails while git runs.
 Result<std::string> fetch_baseline_source(const std::string& project_root,
