@@ -19,8 +19,8 @@ Result<ParsedFile> parse_target_file(CallContext& ctx, const std::string& file_p
 }
 
 const json::Value* find_method_node(const json::Value& module, const Target& target,
-                                    bool* class_found) {
-  const auto nodes = ast::locate_target(module, target.method_name, target.class_name);
+                                    bool* class_found, ast::Descent descent) {
+  const auto nodes = ast::locate_target(module, target.method_name, target.class_name, descent);
   if (class_found) *class_found = nodes.class_found;
   return nodes.function;
 }

@@ -119,7 +119,7 @@ std::optional<RaisedException> Scan::raised(const Value& method, const Value& no
 Result<Value> exception_handling(CallContext& ctx, const Target& target) {
   auto file = parse_target_file(ctx, target.file_path);
   if (!file) return fail(file.error());
-  const Value* method = find_method_node(*file->tree, target);
+  const Value* method = find_method_node(*file->tree, target, nullptr, ast::Descent::blocks);
   if (method == nullptr) return fail_runtime("Method " + target.method_name + " not found");
 
   const Scan scan(file->lines);

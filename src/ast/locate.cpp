@@ -11,11 +11,15 @@ namespace {
 
 using Keys = std::span<const char* const>;
 
-/// The blocks a search descends into: "body" first; then, only when that found nothing, the
-/// other blocks of compound statements as well.
+/// The blocks a search descends into: "body"; with Descent::blocks, when that found nothing,
+/// the other blocks of compound statements as well.
 constexpr std::array<const char*, 1> kBody = {"body"};
 constexpr std::array<const char*, 4> kBlocks = {"body", "orelse", "handlers", "finalbody"};
-constexpr std::array<Keys, 2> kSearches = {Keys(kBody), Keys(kBlocks)};
+
+std::span<const Keys> searches(Descent descent) {
+  static constexpr std::array<Keys, 2> kSearches = {Keys(kBody), Keys(kBlocks)};
+  return std::span(kSearches).first(descent == Descent::blocks ? 2 : 1);
+}
 
 bool opens_scope(const Value& node) { return is_function_node(node) || is_class_node(node); }
 
@@ -73,10 +77,11 @@ const Value* find_class_in_blocks(const Value& node, std::string_view name) {
   return nullptr;
 }
 
-const Value* target_class(const Value& module, std::string_view class_name) {
+const Value* target_class(const Value& module, std::string_view class_name, Descent descent) {
   const auto names = class_path_names(class_name);
   if (const Value* found = find_class_path(module, names)) return found;
-  return names.size() == 1 ? find_class_in_blocks(module, names.front()) : nullptr;
+  if (descent != Descent::blocks || names.size() != 1) return nullptr;
+  return find_class_in_blocks(module, names.front());
 }
 
 } // namespace
@@ -107,17 +112,17 @@ bool is_overload_stub(const Value& function) {
 }
 
 TargetNodes locate_target(const Value& module, std::string_view method_name,
-                          const std::optional<std::string>& class_name) {
+                          const std::optional<std::string>& class_name, Descent descent) {
   TargetNodes out;
   const Value* start = &module;
   if (class_name) {
-    out.class_node = target_class(module, *class_name);
+    out.class_node = target_class(module, *class_name, descent);
     out.class_found = out.class_node != nullptr;
     if (out.class_node == nullptr) return out;
     start = out.class_node;
   } else {
     // A function of the module's own scope wins over methods of the same name.
-    for (const Keys keys : kSearches) {
+    for (const Keys keys : searches(descent)) {
       std::vector<const Value*> definitions;
       scope_definitions(module, method_name, keys, definitions);
       if (!definitions.empty()) {
@@ -126,7 +131,7 @@ TargetNodes locate_target(const Value& module, std::string_view method_name,
       }
     }
   }
-  for (const Keys keys : kSearches) {
+  for (const Keys keys : searches(descent)) {
     const Found found = find_first(*start, *start, method_name, keys);
     if (found.function == nullptr) continue;
     std::vector<const Value*> definitions;

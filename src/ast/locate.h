@@ -28,6 +28,12 @@ std::vector<std::string> class_path_names(std::string_view class_name);
 /// `overload`): a typing stub, not the implementation.
 bool is_overload_stub(const json::Value& function);
 
+/// How far a search for the target descends: through "body" only (the locator's rule), or,
+/// when that finds nothing, through the other blocks of compound statements too ("orelse",
+/// "handlers", "finalbody": the decorators and exception analyzers find a method defined only
+/// in an else branch).
+enum class Descent { body, blocks };
+
 /// Finds the target as Python would name it:
 /// - with a class name, the class of that dotted path (find_class_path), then the first
 ///   function of that name under it (find_function);
@@ -38,7 +44,8 @@ bool is_overload_stub(const json::Value& function);
 /// - of the definitions of that name in the scope of the one found, the first that is not an
 ///   overload stub is the target; when all are stubs, the first stub.
 TargetNodes locate_target(const json::Value& module, std::string_view method_name,
-                          const std::optional<std::string>& class_name);
+                          const std::optional<std::string>& class_name,
+                          Descent descent = Descent::body);
 
 /// locate_target's function node.
 const json::Value* find_target_function(const json::Value& module, std::string_view method_name,
