@@ -886,6 +886,7 @@ def check_method_members(doc):
             check_fields(e, FLOW_EDGE, "VariableFlowEdge")
 
 
+FUNCTION_TYPES = (ast.FunctionDef, ast.AsyncFunctionDef)
 SCOPES = (ast.ClassDef,) + FUNCTION_TYPES
 BODY = ("body",)
 BLOCKS = ("body", "orelse", "handlers", "finalbody")
