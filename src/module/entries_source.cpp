@@ -17,7 +17,7 @@ PyObject* get_file_outline(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* argv[1];
   if (!match_arguments({"get_file_outline", kNames, 1}, args, kwargs, argv)) return nullptr;
   std::string file_path;
-  if (!to_text("file_path", argv[0], file_path)) return nullptr;
+  if (!to_path("file_path", argv[0], file_path)) return nullptr;
 
   auto outline = interruptible([&](const StopToken& stop) {
     CallContext ctx(current_project_root(), py::bridge_parser(stop), stop);
