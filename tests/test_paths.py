@@ -31,10 +31,10 @@ def test_compute():
 
 # (id, the directory and file name bytes of the target)
 NAMES = [
-    pytest.param(b"pkg", b"caf\xe9.py", id="latin-1-file-name"),
-    pytest.param(b"d\xff\xfe", b"target.py", id="undecodable-directory"),
-    pytest.param(b"pkg", b"line\nfeed.py", id="line-feed"),
-    pytest.param(b"pkg", "données.py".encode(), id="utf-8"),
+    pytest.param((b"pkg", b"caf\xe9.py"), id="latin-1-file-name"),
+    pytest.param((b"d\xff\xfe", b"target.py"), id="undecodable-directory"),
+    pytest.param((b"pkg", b"line\nfeed.py"), id="line-feed"),
+    pytest.param((b"pkg", "données.py".encode()), id="utf-8"),
 ]
 
 
@@ -75,7 +75,7 @@ def test_the_target_is_read_through_every_path_argument(project, capfd):
     assert json.loads(ostrel_utils.analyze_dead_code(target))["status"] == "success"
     assert json.loads(ostrel_utils.analyze_clones(root, target, "all")) is not None
     examples = ostrel_utils.get_test_examples("{}", root, target, "compute")
-    assert [e["file_name"] for e in examples] == ["test_target.py"]
+    assert [(e["name"], e["path"]) for e in examples] == [("test_target.py", "tests/test_target.py")]
     assert "failed" not in capfd.readouterr().err
 
 
