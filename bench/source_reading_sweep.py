@@ -67,24 +67,57 @@ def is_overload(func):
                for d in func.decorator_list)
 
 
+def _scope_definitions(scope, name):
+    out = []
+    for child in getattr(scope, "body", []) or []:
+        if isinstance(child, FUNCTIONS) and child.name == name:
+            out.append(child)
+        if not isinstance(child, FUNCTIONS + (ast.ClassDef,)):
+            out += _scope_definitions(child, name)
+    return out
+
+
+def _first(node, name):
+    """The first function named `name` through bodies, and the scope that defines it."""
+    for child in getattr(node, "body", []) or []:
+        if isinstance(child, FUNCTIONS) and child.name == name:
+            return child, node
+        found = _first(child, name)
+        if found:
+            return found[0], (found[1] if found[1] is not child else child)
+    return None
+
+
+def changes_under_the_new_rules(module, name):
+    """Whether the module-scope rule or the overload rule can pick another definition than the
+    first one through bodies (what the old locator took), without a class."""
+    found = _first(module, name)
+    if not found:
+        return False
+    module_scope = _scope_definitions(module, name)
+    if module_scope and module_scope[0] is not found[0]:
+        return True
+    return is_overload(found[0])
+
+
+FUNCTIONS = (ast.FunctionDef, ast.AsyncFunctionDef)
+
+
 def candidate_targets(path):
-    """The targets item by item where the locator's rules can differ: names defined more than
-    once in the file (without a class), overloaded names, and methods of nested classes by
-    their dotted path (with the path's last class name alone too)."""
+    """The targets where the locator's rules can differ from the old first-match search: names
+    whose first definition is not the module's own or is an overload stub (without a class),
+    overloaded methods (with their class), and methods of nested classes by their dotted path.
+    The sweep asks both builds; the figures are theirs."""
     try:
         module = ast.parse(path.read_bytes())
     except (SyntaxError, ValueError, RecursionError, MemoryError):
         return []
-    functions = [n for n in ast.walk(module) if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))]
-    counts = {}
-    for f in functions:
-        counts[f.name] = counts.get(f.name, 0) + 1
-    overloaded = {f.name for f in functions if is_overload(f)}
-    targets = {(name, None) for name, count in counts.items() if count > 1 or name in overloaded}
+    names = {n.name for n in ast.walk(module) if isinstance(n, FUNCTIONS)}
+    targets = {(name, None) for name in names if changes_under_the_new_rules(module, name)}
     for dotted, cls in class_paths(module):
         for child in cls.body:
-            if isinstance(child, (ast.FunctionDef, ast.AsyncFunctionDef)):
-                if child.name in overloaded or counts[child.name] > 1:
+            if isinstance(child, FUNCTIONS):
+                if is_overload(child):
                     targets.add((child.name, cls.name))
                 if "." in dotted:
                     targets.add((child.name, dotted))
@@ -234,13 +267,16 @@ def main():
         where = lambda v: v[1] if isinstance(v, list) else v  # noqa: E731
         print(f"    {key}: line {where(old)} -> line {where(new)}")
 
-    null_before = sum(bool(v) for v in before["nulls"].values())
-    null_after = sum(bool(v) for v in after["nulls"].values())
+    # type_hints is null for a definition without annotations: not a failure to find it.
+    failing = lambda nulls: [n for n in nulls if n != "type_hints"]  # noqa: E731
+    null_before = sum(bool(failing(v)) for v in before["nulls"].values())
+    null_after = sum(bool(failing(v)) for v in after["nulls"].values())
     print(f"dotted class targets through get_context: {len(after['nulls'])}; "
-          f"with a null analyzer before {null_before}, after {null_after}")
-    for key, nulls in sorted(after["nulls"].items()):
-        if nulls:
-            print(f"    {key}: {nulls}")
+          f"with a failed analyzer before {null_before}, after {null_after}")
+    for key in sorted(after["nulls"]):
+        if failing(before["nulls"][key]) or failing(after["nulls"][key]):
+            print(f"    {key}: before {failing(before['nulls'][key])}, "
+                  f"after {failing(after['nulls'][key])}")
 
     differing = sorted(p for p in after["sample"] if after["sample"][p] != before["sample"][p])
     print(f"sample of other files and targets: {len(after['sample'])}; "

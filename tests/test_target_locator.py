@@ -207,3 +207,19 @@ def test_impact_audit_compares_the_located_definition(git_repo, source, method, 
     report = json.loads(ostrel_utils.get_impact_audit(str(path), method, class_name))
     added = [d for d in report["diffs"] if d["type"] == "param_added"]
     assert len(added) == 1 and "extra" in json.dumps(added), report
+
+
+@pytest.mark.parametrize("source, outcome", [
+    pytest.param("def f(:\n", None, id="syntax-error"),
+    pytest.param("def f():\n\tif x:\n        pass\n", None, id="tab-error"),
+    pytest.param("def f():\n    return 1\0\n", None, id="nul-byte"),
+    # The converter's limit is no verdict on the source: it is raised, not taken for "no method".
+    pytest.param("def f():\n    return " + "[" * 70 + "]" * 70 + "\n", ValueError,
+                 id="nesting-past-the-converter"),
+])
+def test_find_method_source_gives_none_only_for_sources_that_do_not_parse(source, outcome):
+    if outcome is None:
+        assert ostrel_utils.find_method_source(source, "f") is None
+    else:
+        with pytest.raises(outcome):
+            ostrel_utils.find_method_source(source, "f")
