@@ -281,11 +281,12 @@ def test_deadcode_listing_excludes(tmp_path):
     assert listed == walk_order
 
 
-def test_path_that_is_not_utf8_is_read_and_reported_with_replacement(tmp_path):
+def test_path_that_is_not_utf8_is_read_and_reported_as_os_fsdecode_names_it(tmp_path):
     raw = os.fsencode(str(tmp_path)) + b"/caf\xe9.py"
     with open(raw, "wb") as out:
         out.write(b"token\n")
-    expected = str(tmp_path) + "/caf\ufffd.py"
+    expected = os.fsdecode(raw)  # ".../caf\udce9.py": open() finds the file by it
+    assert os.fsencode(expected) == raw
     assert ostrel_utils.rg_search(str(tmp_path), "token", "*.py") == [
         {"file": expected, "line": 1, "content": "token"}]
     assert ostrel_utils.rg_search_files(str(tmp_path), "token", None) == [expected]
