@@ -55,6 +55,9 @@ VARIANTS = [
         b"\xef\xbb\xbf" + crlf(text_of("# plain", LATIN_1)).encode(),
         text_of("# plain", LATIN_1), id="bom-crlf"),
     pytest.param(
+        b"\xef\xbb\xbf" + text_of("# -*- coding: utf_8 -*-", LATIN_1).encode(),
+        text_of("# -*- coding: utf_8 -*-", LATIN_1), id="bom-declared-utf-8"),
+    pytest.param(
         text_of("# -*- coding: latin-1 -*-", LATIN_1).encode("latin-1"),
         text_of("# -*- coding: latin-1 -*-", LATIN_1), id="latin-1"),
     pytest.param(
@@ -129,6 +132,20 @@ def test_files_python_cannot_read_fail_as_before(tmp_path, capfd, data):
         compile(data, str(path), "exec")
 
 
+def test_bom_beside_another_declared_encoding_fails_as_before(tmp_path):
+    """The interpreter rejects a mark beside a declaration of another codec: such a file is
+    read as before, mark and all, and fails to parse with the same message."""
+    data = b"\xef\xbb\xbf# coding: latin-1\nx = 1\n"
+    with pytest.raises(SyntaxError):
+        compile(data, "mod.py", "exec")
+    path = tmp_path / "mod.py"
+    path.write_bytes(data)
+    with pytest.raises(RuntimeError) as outline:
+        ostrel_utils.get_file_outline(str(path))
+    assert str(outline.value) == ("Failed to analyze file: Failed to parse AST: SyntaxError: "
+                                  "invalid non-printable character U+FEFF (<unknown>, line 1)")
+
+
 def test_bom_file_is_searched_as_bytes(tmp_path):
     """The searches stay byte searches: the mark is part of the first line they see, even
     within a call that read the file as source."""
@@ -170,7 +187,7 @@ def git_repo(tmp_path, monkeypatch):
 
 @pytest.mark.parametrize("encode", [
     pytest.param(lambda text: ("# -*- coding: latin-1 -*-\n" + text).encode("latin-1"), id="latin-1"),
-    pytest.param(lambda text: b"\xef\xbb\xbf" + ("# -*- coding: latin-1 -*-\n" + text).encode(),
+    pytest.param(lambda text: b"\xef\xbb\xbf" + ("# -*- coding: utf-8 -*-\n" + text).encode(),
                  id="bom"),
 ])
 def test_impact_audit_reads_the_committed_text_as_source(git_repo, encode):

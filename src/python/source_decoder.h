@@ -10,7 +10,8 @@
 
 namespace ostrel::py {
 
-/// The SourceDecoder of common/source_text.h. Callable from any thread: takes the interpreter
+/// The SourceDecoder of common/source_text.h (given a byte-order mark too: the codec is then
+/// "utf-8-sig", and a declaration of anything else makes the bytes unreadable). Callable from any thread: takes the interpreter
 /// lock for its work. Nullopt when the bytes declare no encoding, or declare one that is
 /// unknown or does not decode them (Python would not compile such a file); the exception, as an
 /// error, for anything else (KeyboardInterrupt, MemoryError).
