@@ -236,8 +236,8 @@ CHARGES = "Charges customers."
         ("run", "Bare", {"class": None, "method": "Runs.", "module": "Billing module."}),
         ("missing", "Billing", {"class": CHARGES, "method": None, "module": "Billing module."}),
         ("charge", "Missing", {"class": None, "method": None, "module": "Billing module."}),
-        # A plain function beats an async one of the same name, even one defined before it.
-        ("fetch", None, {"class": None, "method": "Plain fetch.", "module": "Billing module."}),
+        # The definition every other analyzer describes: the first of the module's own.
+        ("fetch", None, {"class": None, "method": "Async fetch.", "module": "Billing module."}),
         ("only_async", None, {"class": None, "method": "Only async.", "module": "Billing module."}),
         ("guarded", None, {"class": None, "method": "Guarded.", "module": "Billing module."}),
         # A stub body `...` is the Ellipsis, not a docstring; the string "..." is one.

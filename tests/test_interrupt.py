@@ -291,3 +291,58 @@ def test_a_signal_handler_that_does_not_raise_lets_the_call_finish(many_files):
         signal.signal(signal.SIGINT, previous)
     assert [(pathlib.Path(m["file"]).name, m["line"]) for m in matches] == [("target.py", 2)]
     assert seen == [True]
+
+
+# ---- Ctrl-C during the parse of one large source ---------------------------------------------
+
+PARSE_CHILD = r"""
+import sys
+import ostrel_utils
+
+lines = int(sys.argv[2])
+source = "".join(f"def f{i}(a, b):\n    return a + b * {i}\n" for i in range(lines))
+outcome = []
+
+def watch(frame, event, arg):
+    if event in ("c_return", "c_exception") and getattr(arg, "__name__", "") == sys.argv[1]:
+        outcome.append(event)
+
+call = getattr(ostrel_utils, sys.argv[1])
+sys.setprofile(watch)
+print("calling", flush=True)
+try:
+    result = call(source, "f1")
+except KeyboardInterrupt:
+    sys.setprofile(None)
+    print("interrupted", *outcome, flush=True)
+    sys.exit(0)
+sys.setprofile(None)
+print("finished", *outcome, repr(result)[:40], flush=True)
+sys.exit(3)
+"""
+
+PARSE_GUARD = 300.0  # the parser cannot be cut short: the call ends once it is done
+PARSE_LINES = 100_000  # 4 MB of source: seconds of parsing
+
+
+def test_sigint_during_a_large_parse_is_raised_not_none():
+    """find_method_source holds the interpreter through the whole parse, which looks at no
+    signal; the interrupt that came meanwhile is the call's outcome, never None."""
+    child = subprocess.Popen(
+        [sys.executable, "-c", PARSE_CHILD, "find_method_source", str(PARSE_LINES)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_environment(),
+        preexec_fn=cap_memory)
+    try:
+        assert child.stdout.readline() == "calling\n", child.stderr.read()
+        time.sleep(SIGNAL_DELAY)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=PARSE_GUARD)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    # "c_exception": the call raised. A bare "interrupted": the handler ran inside the watch of
+    # an event within the call (the parser's own Python frame), which takes the watch away, and
+    # the interrupt went out through the call; a call that swallowed it would have "finished".
+    assert (out.strip(), child.returncode) in {("interrupted c_exception", 0),
+                                               ("interrupted", 0)}, err

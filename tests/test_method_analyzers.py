@@ -886,50 +886,95 @@ def check_method_members(doc):
             check_fields(e, FLOW_EDGE, "VariableFlowEdge")
 
 
-def _find_in_body(node, match):
-    if match(node):
-        return node
-    for child in getattr(node, "body", None) if isinstance(getattr(node, "body", None), list) else ():
-        found = _find_in_body(child, match)
-        if found is not None:
-            return found
-    return None
-
-
 FUNCTION_TYPES = (ast.FunctionDef, ast.AsyncFunctionDef)
+SCOPES = (ast.ClassDef,) + FUNCTION_TYPES
+BODY = ("body",)
+BLOCKS = ("body", "orelse", "handlers", "finalbody")
 
 
-def locate(module, method, class_name):
-    """The function node the analyzers look at: the same first-match search through bodies."""
-    scope = module
-    if class_name is not None:
-        scope = _find_in_body(module, lambda n: isinstance(n, ast.ClassDef) and n.name == class_name)
-        if scope is None:
-            return None
-    return _find_in_body(scope, lambda n: isinstance(n, FUNCTION_TYPES) and n.name == method)
-
-
-def _find_in_blocks(node, match):
+def _find_in_blocks(node, match, keys=BLOCKS):
     if match(node):
         return node
-    for key in ("body", "orelse", "handlers", "finalbody"):
+    for key in keys:
         block = getattr(node, key, None)
         for child in block if isinstance(block, list) else ():
-            found = _find_in_blocks(child, match)
+            found = _find_in_blocks(child, match, keys)
             if found is not None:
                 return found
     return None
 
 
-def locate_in_blocks(module, method, class_name):
-    """The function node exception_handling looks at: its search also enters else, except and
-    finally blocks."""
-    scope = module
+def _is_overload_stub(func):
+    return any((isinstance(d, ast.Name) and d.id == "overload")
+               or (isinstance(d, ast.Attribute) and d.attr == "overload")
+               for d in func.decorator_list)
+
+
+def _scope_definitions(scope, name, keys):
+    """The functions named `name` of `scope`'s own scope, in source order."""
+    out = []
+    for key in keys:
+        block = getattr(scope, key, None)
+        for child in block if isinstance(block, list) else ():
+            if isinstance(child, FUNCTION_TYPES) and child.name == name:
+                out.append(child)
+            if not isinstance(child, SCOPES):
+                out += _scope_definitions(child, name, keys)
+    return out
+
+
+def _implementation(definitions):
+    return next((d for d in definitions if not _is_overload_stub(d)), definitions[0])
+
+
+def _first_with_scope(node, scope, name, keys):
+    if isinstance(node, FUNCTION_TYPES) and node.name == name:
+        return node, scope
+    inner = node if isinstance(node, SCOPES) else scope
+    for key in keys:
+        block = getattr(node, key, None)
+        for child in block if isinstance(block, list) else ():
+            found = _first_with_scope(child, inner, name, keys)
+            if found:
+                return found
+    return None
+
+
+def _locate(module, method, class_name, searches):
+    """The target as the module names it (a single class name): the class's first function of
+    that name; without a class, a function of the module's own scope first, the first anywhere
+    otherwise; overload stubs give way to their scope's implementation."""
+    start = module
     if class_name is not None:
-        scope = _find_in_blocks(module, lambda n: isinstance(n, ast.ClassDef) and n.name == class_name)
-        if scope is None:
+        start = None
+        for keys in searches:
+            start = _find_in_blocks(
+                module, lambda n: isinstance(n, ast.ClassDef) and n.name == class_name, keys)
+            if start is not None:
+                break
+        if start is None:
             return None
-    return _find_in_blocks(scope, lambda n: isinstance(n, FUNCTION_TYPES) and n.name == method)
+    else:
+        for keys in searches:
+            definitions = _scope_definitions(module, method, keys)
+            if definitions:
+                return _implementation(definitions)
+    for keys in searches:
+        found = _first_with_scope(start, start, method, keys)
+        if found:
+            return _implementation(_scope_definitions(found[1], method, keys))
+    return None
+
+
+def locate(module, method, class_name):
+    """The function node the analyzers look at."""
+    return _locate(module, method, class_name, (BODY,))
+
+
+def locate_in_blocks(module, method, class_name):
+    """The function node exception_handling looks at: when the search through bodies finds
+    nothing, it also enters else, except and finally blocks."""
+    return _locate(module, method, class_name, (BODY, BLOCKS))
 
 
 def targets_of(module):

@@ -285,11 +285,12 @@ def test_deadcode_listing_excludes(tmp_path):
     assert listed == walk_order
 
 
-def test_path_that_is_not_utf8_is_read_and_reported_with_replacement(tmp_path):
+def test_path_that_is_not_utf8_is_read_and_reported_as_os_fsdecode_names_it(tmp_path):
     raw = os.fsencode(str(tmp_path)) + b"/caf\xe9.py"
     with open(raw, "wb") as out:
         out.write(b"token\n")
-    expected = str(tmp_path) + "/caf\ufffd.py"
+    expected = os.fsdecode(raw)  # ".../caf\udce9.py": open() finds the file by it
+    assert os.fsencode(expected) == raw
     assert ostrel_utils.rg_search(str(tmp_path), "token", "*.py") == [
         {"file": expected, "line": 1, "content": "token"}]
     assert ostrel_utils.rg_search_files(str(tmp_path), "token", None) == [expected]
@@ -300,3 +301,16 @@ def test_pattern_beyond_the_engine_default_budget_compiles(tmp_path):
     write_bytes(tmp_path, "m.py", ("é1" * 500 + "\n").encode())
     assert [m["line"] for m in ostrel_utils.rg_search(str(tmp_path), r"(?:\pL\d){500}", None)] \
         == [1]
+
+
+def test_git_directories_are_never_walked(tmp_path):
+    """Neither the repository's own .git nor one deeper down (a nested checkout) is walked;
+    other hidden entries are, and so is a ".git" that is a file (a worktree's pointer)."""
+    for relative in (".git/hooks/pre-commit.sample", ".git/inside.py", "sub/.git/config.py",
+                     ".hidden/mod.py", "sub/.git.py", "sub/mod.py", "wt/.git"):
+        write_bytes(tmp_path, relative, b"return 1\n")
+    root = str(tmp_path)
+    expected = sorted(root + "/" + p for p in (".hidden/mod.py", "sub/.git.py", "sub/mod.py",
+                                               "wt/.git"))
+    assert sorted(m["file"] for m in ostrel_utils.rg_search(root, "return 1", "*")) == expected
+    assert sorted(ostrel_utils.rg_search_files(root, "return 1", None)) == expected

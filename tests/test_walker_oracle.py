@@ -1,8 +1,8 @@
 """The project walker against tools no one here wrote: ripgrep's file listing and git's own
 ignore decisions, on trees built in tmp_path.
 
-Every file the tests create (and every file `git init` creates under .git/) is UTF-8 text, so
-`rg_search_files(root, "", None)` lists exactly the regular files the walker yields, in walk
+Every file the tests create is UTF-8 text (and what `git init` creates under .git/ is never
+walked), so `rg_search_files(root, "", None)` lists exactly the regular files the walker yields, in walk
 order. ripgrep runs single-threaded, so its listing is in the same file-system order.
 """
 
@@ -58,7 +58,8 @@ def walked(root):
 
 def rg_files(root):
     done = subprocess.run(
-        ["rg", "-j1", "--no-config", "--hidden", "--files", str(root)],
+        # Directories named .git are never walked (as ripgrep does without --hidden).
+        ["rg", "-j1", "--no-config", "--hidden", "--glob", "!.git/", "--files", str(root)],
         capture_output=True, text=True)
     assert done.returncode in (0, 1), done.stderr
     return done.stdout.splitlines()
@@ -194,8 +195,8 @@ def test_repository_listing_equals_rg_and_git(tmp_path, isolated_git):
     # Spot checks that the oracles themselves saw the rules (a broken tree would agree too).
     kept = {os.path.relpath(p, root) for p in ours}
     assert {"app.py", "keep.log", "gen/kept.py", "sub/keep.py", "sub/deeper/z2.py",
-            ".hidden/.secret.py", "exclude_vs_gitignore.txt", "logs", ".git/HEAD"} <= kept
-    assert not {"debug.log", "build/rescued.py", "gen/deep/z.py", "info_excluded.txt",
+            ".hidden/.secret.py", "exclude_vs_gitignore.txt", "logs"} <= kept
+    assert not {".git/HEAD", "debug.log", "build/rescued.py", "gen/deep/z.py", "info_excluded.txt",
                 "global_ignored.txt", "esc ", "link_to_app.py", "pipe.py", "sub/a.py"} & kept
 
 

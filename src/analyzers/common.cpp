@@ -1,6 +1,7 @@
 #include "analyzers/common.h"
 
 #include "ast/lines.h"
+#include "ast/locate.h"
 #include "ast/node.h"
 
 namespace ostrel::analyzers {
@@ -18,16 +19,10 @@ Result<ParsedFile> parse_target_file(CallContext& ctx, const std::string& file_p
 }
 
 const json::Value* find_method_node(const json::Value& module, const Target& target,
-                                    bool* class_found) {
-  const json::Value* scope = &module;
-  if (target.class_name) {
-    scope = ast::find_class(module, *target.class_name);
-    if (class_found) *class_found = scope != nullptr;
-    if (scope == nullptr) return nullptr;
-  } else if (class_found) {
-    *class_found = true;
-  }
-  return ast::find_function(*scope, target.method_name);
+                                    bool* class_found, ast::Descent descent) {
+  const auto nodes = ast::locate_target(module, target.method_name, target.class_name, descent);
+  if (class_found) *class_found = nodes.class_found;
+  return nodes.function;
 }
 
 std::string node_source_text(const std::vector<std::string_view>& lines, const json::Value& node,

@@ -3,6 +3,7 @@
 // the target function node, and the source text of a node.
 
 #include "analyzers/analyzer.h"
+#include "ast/locate.h"
 #include "json/value.h"
 
 #include <string>
@@ -24,11 +25,11 @@ struct ParsedFile {
 Result<ParsedFile> parse_target_file(CallContext& ctx, const std::string& file_path,
                                      bool prefix_parse_error = true);
 
-/// The target method: with a class name, find_class from the module, then find_function in
-/// that class; without, find_function from the module. Null when either lookup fails;
-/// `class_found` tells which.
+/// The target method as ast::locate_target finds it. Null when the class or the method is
+/// not found; `class_found` tells which.
 const json::Value* find_method_node(const json::Value& module, const Target& target,
-                                    bool* class_found = nullptr);
+                                    bool* class_found = nullptr,
+                                    ast::Descent descent = ast::Descent::body);
 
 /// Source text of a node from its position attributes, cut at the tree's (byte) column
 /// offsets, trimmed; `fallback` when the node has no start line or the line does not exist.

@@ -1,17 +1,13 @@
 #include "analyzers/decorators.h"
 
 #include "analyzers/common.h"
-#include "ast/node.h"
 
 namespace ostrel::analyzers {
 
 Result<json::Value> decorators(CallContext& ctx, const Target& target) {
   auto file = parse_target_file(ctx, target.file_path);
   if (!file) return fail(file.error());
-  const json::Value* scope = file->tree.get();
-  if (target.class_name) scope = ast::find_class(*scope, *target.class_name);
-  const json::Value* function =
-      scope == nullptr ? nullptr : ast::find_function_in_blocks(*scope, target.method_name);
+  const json::Value* function = find_method_node(*file->tree, target, nullptr, ast::Descent::blocks);
   if (function == nullptr) return fail_runtime("Method " + target.method_name + " not found");
 
   json::Value out = json::Value::array();

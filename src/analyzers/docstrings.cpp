@@ -1,6 +1,7 @@
 #include "analyzers/docstrings.h"
 
 #include "analyzers/common.h"
+#include "ast/locate.h"
 #include "ast/node.h"
 
 namespace ostrel::analyzers {
@@ -12,13 +13,6 @@ json::Value docstring_of(const json::Value* node) {
   return nullptr;
 }
 
-/// Without a class, a plain function wins over an async one of the same name wherever each
-/// sits in the file.
-const json::Value* find_module_function(const json::Value& module, std::string_view name) {
-  if (const auto* found = ast::find_typed_node(module, "FunctionDef", name)) return found;
-  return ast::find_typed_node(module, "AsyncFunctionDef", name);
-}
-
 } // namespace
 
 Result<json::Value> docstrings(CallContext& ctx, const Target& target) {
@@ -26,14 +20,9 @@ Result<json::Value> docstrings(CallContext& ctx, const Target& target) {
   if (!file) return fail(file.error());
   const json::Value& module = *file->tree;
 
-  const json::Value* class_node = nullptr;
-  const json::Value* method = nullptr;
-  if (target.class_name) {
-    class_node = ast::find_typed_node(module, "ClassDef", *target.class_name);
-    if (class_node != nullptr) method = ast::find_function(*class_node, target.method_name);
-  } else {
-    method = find_module_function(module, target.method_name);
-  }
+  const auto nodes = ast::locate_target(module, target.method_name, target.class_name);
+  const json::Value* class_node = nodes.class_node;
+  const json::Value* method = nodes.function;
 
   json::Value out = json::Value::object();
   out["method"] = docstring_of(method);

@@ -18,19 +18,6 @@ constexpr size_t kMaxActions = 5;
 constexpr size_t kActionChars = 50;
 constexpr std::array<std::string_view, 4> kReportingWords = {"log", "error", "warn", "info"};
 
-/// A class by name, searched like find_function_in_blocks.
-const Value* find_class_in_blocks(const Value& node, std::string_view name) {
-  if (ast::is_class_node(node) && ast::is_named(node, name)) return &node;
-  for (const char* key : {"body", "orelse", "handlers", "finalbody"}) {
-    if (const auto* block = json::array_member(node, key)) {
-      for (const auto& child : *block) {
-        if (const Value* found = find_class_in_blocks(child, name)) return found;
-      }
-    }
-  }
-  return nullptr;
-}
-
 uint64_t line_of(const Value& node) { return json::uint_member(node, "lineno").value_or(0); }
 
 bool spans_line(const Value& node, uint64_t line) {
@@ -132,10 +119,7 @@ std::optional<RaisedException> Scan::raised(const Value& method, const Value& no
 Result<Value> exception_handling(CallContext& ctx, const Target& target) {
   auto file = parse_target_file(ctx, target.file_path);
   if (!file) return fail(file.error());
-  const Value* scope = file->tree.get();
-  if (target.class_name) scope = find_class_in_blocks(*scope, *target.class_name);
-  const Value* method =
-      scope == nullptr ? nullptr : ast::find_function_in_blocks(*scope, target.method_name);
+  const Value* method = find_method_node(*file->tree, target, nullptr, ast::Descent::blocks);
   if (method == nullptr) return fail_runtime("Method " + target.method_name + " not found");
 
   const Scan scan(file->lines);

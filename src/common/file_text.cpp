@@ -10,7 +10,7 @@
 
 namespace ostrel {
 
-Result<std::string> read_text_file(const std::string& path) {
+Result<std::string> read_file_bytes(const std::string& path) {
   // A C path ends at the first NUL: reading "a.py\0x" must not read "a.py".
   if (path.find('\0') != std::string::npos) return fail_runtime(os_error_text(EINVAL));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -32,7 +32,12 @@ Result<std::string> read_text_file(const std::string& path) {
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(data)) return fail_runtime("stream did not contain valid UTF-8");
+  return data;
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  auto data = read_file_bytes(path);
+  if (data && !is_valid_utf8(*data)) return fail_runtime("stream did not contain valid UTF-8");
   return data;
 }
 

@@ -6,6 +6,9 @@
 
 namespace ostrel {
 
+/// Reads a whole file's bytes. Fails with the operating system's message.
+Result<std::string> read_file_bytes(const std::string& path);
+
 /// Reads a whole file as UTF-8 text. Fails with the operating system's message
 /// ("No such file or directory (os error 2)") or, for bytes that are not UTF-8, with the
 /// decoder's message ("stream did not contain valid UTF-8").

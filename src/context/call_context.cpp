@@ -1,6 +1,7 @@
 #include "context/call_context.h"
 
 #include "common/file_text.h"
+#include "common/source_text.h"
 #include "context/background_release.h"
 
 #include <climits>
@@ -42,16 +43,27 @@ std::string memo_key(const std::string& path) {
 } // namespace
 
 const Result<SharedText>& CallContext::file_text(const std::string& path) {
-  return texts_.get(memo_key(path), [&]() -> Result<SharedText> {
-    auto text = read_text_file(path);
+  std::string key = memo_key(path);
+  return texts_.get(key, [&]() -> Result<SharedText> {
+    bool rewritten = false;
+    auto text = read_source_file(path, &rewritten);
     if (!text) return fail(text.error());
+    if (rewritten) {
+      std::lock_guard lock(rewritten_mutex_);
+      rewritten_.insert(key);
+    }
     return std::make_shared<const std::string>(std::move(*text));
   });
 }
 
 SharedText CallContext::known_text(const std::string& path) {
-  const auto* text = texts_.find(memo_key(path));
+  const std::string key = memo_key(path);
+  const auto* text = texts_.find(key);
   if (text == nullptr || !*text) return nullptr;
+  // A search reads bytes: a text decoded from other bytes is not what it would read. (Marked
+  // before the memo's text is published, so this cannot miss it.)
+  std::lock_guard lock(rewritten_mutex_);
+  if (rewritten_.contains(key)) return nullptr;
   return **text;
 }
 

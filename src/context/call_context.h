@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,11 +58,12 @@ public:
   const StopToken& stop() const { return stop_; }
   bool stop_requested() const { return stop_.stop_requested(); }
 
-  /// The file's UTF-8 text, read at most once per call. Errors are those of read_text_file.
+  /// The file's source text as the interpreter reads it (read_source_file), read at most once
+  /// per call. Errors are those of read_source_file.
   const Result<SharedText>& file_text(const std::string& path);
 
   /// The file's text when this call already holds it (read, or being read, through
-  /// file_text), else null. Never reads: a project search uses it so as not to read a file
+  /// file_text) as the file's very bytes (no mark dropped, no codec applied), else null. Never reads: a project search uses it so as not to read a file
   /// twice, without making the call keep every file it scans.
   SharedText known_text(const std::string& path);
 
@@ -144,6 +146,8 @@ private:
   OnceMap<Result<SharedTree>> trees_;
   OnceMap<Result<SharedPaths>> walks_;
   OnceMap<Result<json::Value>> analyses_;
+  std::mutex rewritten_mutex_;
+  std::set<std::string> rewritten_; // keys of texts that differ from the file's bytes
   std::mutex parsed_mutex_;
   std::vector<SharedTree> parsed_; // every tree parsed in this call
   std::function<std::vector<PlannedSearch>()> search_plan_;

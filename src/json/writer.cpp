@@ -16,11 +16,56 @@ void write_string(std::string_view s, std::string& out) {
   out.push_back('"');
 }
 
+namespace {
+
+/// The length of the well-formed UTF-8 sequence that starts with the byte at `i` (0x80 or
+/// above), or 0 when the bytes there are not one.
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;      // no overlongs
+    else if (c == 0xED) high = 0x9F; // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;       // no overlongs
+    else if (c == 0xF4) high = 0x8F; // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+} // namespace
+
 void write_string_body(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      if (const size_t length = utf8_sequence_length(s, i)) {
+        i += length - 1;
+        continue;
+      }
+      // A byte that is not UTF-8 (a file name's, say) is written as Python's surrogateescape
+      // names it, so that json.loads and os.fsencode give the byte back.
+      out.append(s.data() + run, i - run);
+      run = i + 1;
+      out.append("\\udc");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
@@ -80,12 +125,7 @@ bool write_value(const Value& v, std::string& out, std::string& error) {
     write_double(v.get<double>(), out);
     return true;
   case Value::value_t::string: {
-    const auto& s = *v.get_ptr<const Value::string_t*>();
-    if (!ostrel::is_valid_utf8(s)) {
-      error = "invalid UTF-8 in string";
-      return false;
-    }
-    write_string(s, out);
+    write_string(*v.get_ptr<const Value::string_t*>(), out);
     return true;
   }
   case Value::value_t::binary:
@@ -108,10 +148,6 @@ bool write_value(const Value& v, std::string& out, std::string& error) {
     for (const auto& [key, item] : *v.get_ptr<const Object*>()) {
       if (!first) out.push_back(',');
       first = false;
-      if (!ostrel::is_valid_utf8(key)) {
-        error = "invalid UTF-8 in key";
-        return false;
-      }
       write_string(key, out);
       out.push_back(':');
       if (!write_value(item, out, error)) return false;

@@ -12,7 +12,10 @@
 
 namespace ostrel::json {
 
-/// Appends the compact text of `v` to `out`. Fails only on strings that are not UTF-8.
+/// Appends the compact text of `v` to `out`. A byte of a string or key that is not part of
+/// well-formed UTF-8 is written as the escape \udcXX (XX its value), the lone surrogate by which
+/// Python's surrogateescape names it (os.fsdecode), so json.loads then os.fsencode give it back.
+/// Fails only on binary values.
 std::expected<void, std::string> write(const Value& v, std::string& out);
 
 /// The compact text of `v`.

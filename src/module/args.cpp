@@ -92,6 +92,19 @@ bool to_text(const char* name, PyObject* obj, std::string& out) {
   return true;
 }
 
+bool to_path(const char* name, PyObject* obj, std::string& out) {
+  if (!PyUnicode_Check(obj)) return to_text(name, obj, out); // its TypeError
+  const py::PyRef bytes = py::PyRef::steal(PyUnicode_EncodeFSDefault(obj));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (!bytes || PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) {
+    rewrap_as_argument_error(name);
+    return false;
+  }
+  out.assign(data, static_cast<size_t>(size));
+  return true;
+}
+
 bool to_optional_text(const char* name, PyObject* obj, std::optional<std::string>& out) {
   if (obj == nullptr || obj == Py_None) {
     out.reset();

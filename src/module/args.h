@@ -26,6 +26,9 @@ bool match_arguments(const Signature& sig, PyObject* args, PyObject* kwargs,
 
 /// A str argument (subclasses accepted) as UTF-8.
 bool to_text(const char* name, PyObject* obj, std::string& out);
+/// A path argument (a str) as the operating system names the file: encoded as os.fsencode and
+/// open() encode it (the file system encoding, undecodable bytes carried as surrogates).
+bool to_path(const char* name, PyObject* obj, std::string& out);
 /// A str-or-None argument; None and omission give nullopt.
 bool to_optional_text(const char* name, PyObject* obj, std::optional<std::string>& out);
 /// An integer index that must fit int64; outside the range the interpreter's OverflowError.

@@ -17,7 +17,7 @@ PyObject* analyze_clones(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* argv[3];
   if (!match_arguments({"analyze_clones", kNames, 2}, args, kwargs, argv)) return nullptr;
   std::string project_root, file_path, level = "all";
-  if (!to_text("project_root", argv[0], project_root) || !to_text("file_path", argv[1], file_path))
+  if (!to_path("project_root", argv[0], project_root) || !to_path("file_path", argv[1], file_path))
     return nullptr;
   if (argv[2] != nullptr && !to_text("level", argv[2], level)) return nullptr;
 
@@ -42,7 +42,7 @@ PyObject* analyze_dead_code(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* argv[1];
   if (!match_arguments({"analyze_dead_code", kNames, 1}, args, kwargs, argv)) return nullptr;
   std::string file_path;
-  if (!to_text("file_path", argv[0], file_path)) return nullptr;
+  if (!to_path("file_path", argv[0], file_path)) return nullptr;
 
   auto document = interruptible([&](const StopToken& stop) {
     CallContext ctx(current_project_root(), py::bridge_parser(stop), stop);

@@ -19,7 +19,7 @@ bool extract_target(const char* function, PyObject* args, PyObject* kwargs,
   static constexpr const char* kNames[] = {"file_path", "method_name", "class_name"};
   PyObject* argv[3];
   if (!match_arguments({function, kNames, 2}, args, kwargs, argv)) return false;
-  if (!to_text("file_path", argv[0], target.file_path) ||
+  if (!to_path("file_path", argv[0], target.file_path) ||
       !to_text("method_name", argv[1], target.method_name) ||
       !to_optional_text("class_name", argv[2], target.class_name))
     return false;

@@ -45,8 +45,8 @@ PyObject* get_test_examples(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string config_json, project_root, file_path, method_name;
   std::optional<std::string> class_name;
   if (!to_text("config_json", argv[0], config_json) ||
-      !to_text("project_root", argv[1], project_root) ||
-      !to_text("file_path", argv[2], file_path) || !to_text("method_name", argv[3], method_name) ||
+      !to_path("project_root", argv[1], project_root) ||
+      !to_path("file_path", argv[2], file_path) || !to_text("method_name", argv[3], method_name) ||
       !to_optional_text("class_name", argv[4], class_name))
     return nullptr;
 

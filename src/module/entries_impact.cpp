@@ -16,7 +16,7 @@ PyObject* get_impact_audit(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* argv[3];
   if (!match_arguments({"get_impact_audit", kNames, 2}, args, kwargs, argv)) return nullptr;
   analyzers::Target target;
-  if (!to_text("file_path", argv[0], target.file_path) ||
+  if (!to_path("file_path", argv[0], target.file_path) ||
       !to_text("method_name", argv[1], target.method_name) ||
       !to_optional_text("class_name", argv[2], target.class_name))
     return nullptr;

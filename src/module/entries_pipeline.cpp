@@ -19,7 +19,7 @@ PyObject* run(const char* function, PipelineRun pipeline_run, PyObject* args, Py
   PyObject* argv[6];
   if (!match_arguments({function, kNames, 5}, args, kwargs, argv)) return nullptr;
   pipeline::PipelineRequest request;
-  if (!to_text("file_path", argv[0], request.file_path) ||
+  if (!to_path("file_path", argv[0], request.file_path) ||
       !to_text("method_name", argv[1], request.method_name) ||
       !to_optional_text("class_name", argv[2], request.class_name) ||
       !to_text("test_type", argv[3], request.test_type) ||

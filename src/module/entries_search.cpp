@@ -22,16 +22,16 @@ bool search_arguments(const char* function, PyObject* args, PyObject* kwargs,
   static constexpr const char* kNames[] = {"root", "pattern", "file_pattern"};
   PyObject* argv[3];
   if (!match_arguments({function, kNames, 3}, args, kwargs, argv)) return false;
-  return to_text("root", argv[0], out.root) && to_text("pattern", argv[1], out.pattern) &&
+  return to_path("root", argv[0], out.root) && to_text("pattern", argv[1], out.pattern) &&
          to_optional_text("file_pattern", argv[2], out.file_pattern);
 }
 
-/// A list of str from the texts.
-PyObject* text_list(const std::vector<std::string>& texts) {
+/// A list of str from the paths, decoded as os.fsdecode decodes them.
+PyObject* path_list(const std::vector<std::string>& texts) {
   py::PyRef list = py::PyRef::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
   if (!list) return nullptr;
   for (size_t i = 0; i < texts.size(); ++i) {
-    py::PyRef text = py::make_str(texts[i]);
+    py::PyRef text = py::make_path_str(texts[i]);
     if (!text) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), text.release());
   }
@@ -51,7 +51,7 @@ PyObject* match_list(const std::vector<search::SearchMatch>& matches) {
   for (size_t i = 0; i < matches.size(); ++i) {
     const search::SearchMatch& match = matches[i];
     if (last_file == nullptr || *last_file != match.file) {
-      file = py::make_str(match.file);
+      file = py::make_path_str(match.file);
       last_file = &match.file;
     }
     py::PyRef line = py::PyRef::steal(PyLong_FromUnsignedLongLong(match.line));
@@ -74,7 +74,7 @@ PyObject* list_deadcode_files(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* argv[1];
   if (!match_arguments({"list_deadcode_files", kNames, 1}, args, kwargs, argv)) return nullptr;
   std::string project_root;
-  if (!to_text("project_root", argv[0], project_root)) return nullptr;
+  if (!to_path("project_root", argv[0], project_root)) return nullptr;
 
   auto files = interruptible(
       [&](const StopToken& stop) { return search::list_deadcode_files(project_root, stop); });
@@ -104,7 +104,7 @@ PyObject* rg_search_files(PyObject*, PyObject* args, PyObject* kwargs) {
   });
   if (!files) return nullptr;
   if (!*files) return raise(files->error());
-  return text_list(**files);
+  return path_list(**files);
 }
 
 } // namespace ostrel::module

@@ -8,6 +8,7 @@
 #include "module/entries.h"
 #include "module/interruptible.h"
 #include "python/bridge.h"
+#include "python/exception.h"
 
 namespace ostrel::module {
 
@@ -16,7 +17,7 @@ PyObject* get_file_outline(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* argv[1];
   if (!match_arguments({"get_file_outline", kNames, 1}, args, kwargs, argv)) return nullptr;
   std::string file_path;
-  if (!to_text("file_path", argv[0], file_path)) return nullptr;
+  if (!to_path("file_path", argv[0], file_path)) return nullptr;
 
   auto outline = interruptible([&](const StopToken& stop) {
     CallContext ctx(current_project_root(), py::bridge_parser(stop), stop);
@@ -27,6 +28,20 @@ PyObject* get_file_outline(PyObject*, PyObject* args, PyObject* kwargs) {
     return raise(Error::runtime("Failed to analyze file: " + outline->error().message));
   return json_text_result(**outline);
 }
+
+namespace {
+
+/// The parser's own rejections: its syntax errors, and (before 3.12, where this became a
+/// SyntaxError too) its ValueError for a NUL character in the source.
+bool is_unparsable_source(const Error& error, std::string_view source) {
+  if (py::is_syntax_error(error)) return true;
+  const auto* exc = dynamic_cast<const py::PyException*>(error.exception.get());
+  return source.find('\0') != std::string_view::npos && exc != nullptr &&
+         PyErr_GivenExceptionMatches(exc->value(), PyExc_ValueError) &&
+         error.message.starts_with("ValueError: source code string cannot contain null bytes");
+}
+
+} // namespace
 
 PyObject* find_method_source(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"source_code", "method_name", "class_name"};
@@ -39,7 +54,12 @@ PyObject* find_method_source(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
 
   auto tree = py::parse_source_tree(source);
-  if (!tree) Py_RETURN_NONE; // a source that does not parse has no method
+  if (!tree) {
+    // A source that does not parse has no method; anything else (Ctrl-C during a long parse,
+    // a MemoryError) is no answer about the source and is raised as it came.
+    if (is_unparsable_source(tree.error(), source)) Py_RETURN_NONE;
+    return raise(tree.error());
+  }
   auto located = ast::locate_method_in_tree(*tree, source, method_name, class_name);
   if (!located) Py_RETURN_NONE;
   py::PyRef text = py::make_str(located->text);

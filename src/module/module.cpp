@@ -2,6 +2,7 @@
 // inspect.signature shows every parameter and default.
 
 #include "module/entries.h"
+#include "python/source_decoder.h"
 
 namespace {
 
@@ -181,6 +182,8 @@ PyModuleDef kModule = {
 } // namespace
 
 PyMODINIT_FUNC PyInit__native(void) {
+  // Source files that declare another encoding are decoded by the interpreter's codecs.
+  ostrel::set_source_decoder(ostrel::py::decode_declared_source);
   PyObject* module = PyModule_Create(&kModule);
   if (module == nullptr) return nullptr;
   if (PyModule_AddStringConstant(module, "__version__", "0.4.8") != 0) {

@@ -167,7 +167,11 @@ Result<SubmittedJob> run_pipeline(const PipelineRequest& request, PipelineHost& 
 
   host.progress(kReportRead, 10);
   const auto& text = ctx.file_text(request.file_path);
-  if (!text) return fail(Error::os("Failed to read file: " + text.error().message));
+  if (!text) {
+    // An interrupt while the interpreter decoded the file is raised as it came.
+    if (text.error().kind == ErrorKind::python) return fail(text.error());
+    return fail(Error::os("Failed to read file: " + text.error().message));
+  }
   const std::string& source = **text;
 
   const analyzers::Target target{project_root, request.file_path, request.method_name,

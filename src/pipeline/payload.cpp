@@ -59,12 +59,8 @@ public:
   OrderedObject(std::string& out, Continue) : out_(out), first_(false) {}
 
   void text(std::string_view key, std::string_view value) {
-    if (!begin(key)) return;
-    if (!is_valid_utf8(value)) {
-      error_ = "invalid UTF-8 in string";
-      return;
-    }
-    json::write_string(value, out_);
+    // Bytes that are not UTF-8 (a file name's) are written as \udcXX escapes.
+    if (begin(key)) json::write_string(value, out_);
   }
 
   void raw(std::string_view key, std::string_view compact_text) {

@@ -170,9 +170,10 @@ std::optional<std::string> read_usable(const std::string& path) {
 TestExample make_example(std::string_view path, std::string content, std::string_view root) {
   const auto parts = components(path);
   std::string name = "unknown";
-  if (!parts.empty() && is_normal(parts.back())) name = utf8_lossy(parts.back());
+  if (!parts.empty() && is_normal(parts.back())) name = std::string(parts.back());
   const auto relative = strip_root(path, root);
-  return {std::move(name), utf8_lossy(relative ? *relative : path), std::move(content)};
+  // Paths stay bytes: the document writes those that are not UTF-8 as \udcXX escapes.
+  return {std::move(name), std::string(relative ? *relative : path), std::move(content)};
 }
 
 /// Examples are ordered by the time of the file their path names under the project root; a

@@ -42,6 +42,9 @@ Result<json::Value> parse_and_convert(std::string_view source, const StopToken& 
   PyRef tree = parse(source);
   if (!tree) return fail(fetch_error());
   if (stop.stop_requested()) return fail(stopped_error());
+  // The parser does not look at signals: a Ctrl-C during a long parse on the main thread is
+  // raised here rather than after the conversion (elsewhere this runs no handler).
+  if (PyErr_CheckSignals() < 0) return fail(fetch_error());
   auto converted = convert(tree.get());
   if (!converted) return fail(fetch_error());
   return std::move(*converted);

@@ -72,6 +72,12 @@ Error fetch_error() {
   return e;
 }
 
+bool is_syntax_error(const Error& e) {
+  const auto* exc = dynamic_cast<const PyException*>(e.exception.get());
+  return e.kind == ErrorKind::python && exc != nullptr && exc->value() != nullptr &&
+         PyErr_GivenExceptionMatches(exc->value(), PyExc_SyntaxError);
+}
+
 void raise_error(const Error& e) {
   switch (e.kind) {
   case ErrorKind::python:

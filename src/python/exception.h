@@ -34,6 +34,9 @@ std::string render_exception(const PyException& exc);
 /// is the rendered exception.
 Error fetch_error();
 
+/// True when `e` carries a SyntaxError (or a subclass) that the parser raised (lock held).
+bool is_syntax_error(const Error& e);
+
 /// Sets the Python error that `e` maps to (lock held).
 void raise_error(const Error& e);
 

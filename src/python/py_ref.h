@@ -42,6 +42,12 @@ inline PyRef make_str(std::string_view s) {
   return PyRef::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
+/// A new str naming a path as os.fsdecode does (bytes that do not decode become surrogates).
+inline PyRef make_path_str(std::string_view s) {
+  return PyRef::steal(
+      PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
 /// UTF-8 copy of a str object; false (with a Python error set) when it cannot be encoded.
 bool str_to_utf8(PyObject* s, std::string& out);
 

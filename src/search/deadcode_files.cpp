@@ -85,8 +85,8 @@ Result<std::vector<std::string>> list_deadcode_files(std::string_view project_ro
       [&](const WalkEntry& entry) {
         if (entry.kind == EntryKind::directory) return !filter->prunes(path_text(entry.path));
         if (entry.kind != EntryKind::file) return true;
-        std::string text = path_text(entry.path);
-        if (filter->keeps(text)) files.push_back(std::move(text));
+        // Matched as text; listed as the bytes that name the file.
+        if (filter->keeps(path_text(entry.path))) files.emplace_back(entry.path);
         return true;
       },
       stop);

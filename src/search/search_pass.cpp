@@ -136,7 +136,7 @@ void scan_file(std::span<const PassQuery> queries, const Prefilter& prefilter,
     std::vector<SearchMatch> matches;
     pattern.for_each_matching_line(text, [&](uint64_t number, std::string_view line) {
       if (!is_valid()) return false;
-      if (file.empty()) file = utf8_lossy(path);
+      if (file.empty()) file = path; // bytes: the boundary decodes it as os.fsdecode
       matches.push_back({file, number, std::string(first_chars(line, kMatchContentChars))});
       return true;
     });
@@ -183,7 +183,7 @@ std::vector<PassFindings> run_pass(std::span<const std::string> paths,
       out.insert(out.end(), std::make_move_iterator(matches.begin()),
                  std::make_move_iterator(matches.end()));
     }
-    for (const uint32_t q : found.whole) results[q].files.push_back(utf8_lossy(paths[i]));
+    for (const uint32_t q : found.whole) results[q].files.push_back(paths[i]);
   }
   return results;
 }

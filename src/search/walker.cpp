@@ -230,6 +230,8 @@ private:
         continue;
       }
       const Item& item = frame.items[frame.next++];
+      // A repository's own store is never project content (git and search tools skip it too).
+      if (item.kind == EntryKind::directory && item.name == ".git") continue;
       walk_path_.resize(frame.walk_length);
       append_component(walk_path_, item.name);
       match_path_.resize(frame.match_length);

@@ -2,8 +2,8 @@
 // The project walker: lists a directory tree the way a developer's search tool does, with the
 // project's ignore files honoured.
 //
-//   - Hidden files and directories are visited; ".git" is walked like any other directory
-//     unless an ignore rule excludes it.
+//   - Hidden files and directories are visited, except a directory named ".git" (anywhere
+//     below the root), which is never walked.
 //   - ".ignore" files apply anywhere. ".gitignore" files, the repository's info/exclude and the
 //     user's global excludes file apply only inside a git repository (a directory whose ".git"
 //     git takes for a repository, at or above the entry; a junk ".git" file or an empty ".git"

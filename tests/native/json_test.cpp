@@ -83,8 +83,25 @@ TEST(JsonWriter, CompactSortedEscapedFloatsAsFloats) {
   EXPECT_EQ(ostrel::json::parse(text_of(Value(1.0 / 3.0))).value().get<double>(), 1.0 / 3.0);
 }
 
-TEST(JsonWriter, RejectsInvalidUtf8) {
-  EXPECT_FALSE(ostrel::json::to_text(Value(std::string("\xFF"))).has_value());
+TEST(JsonWriter, WritesBytesThatAreNotUtf8AsSurrogateEscapes) {
+  // Python's json.loads reads \udcXX back into the str that os.fsencode turns into the byte.
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xFF", R"("\udcff")"},
+      {"caf\xE9/x", R"("caf\udce9/x")"},
+      {"\xC3", R"("\udcc3")"},                       // a sequence cut short
+      {"\xC3\xA9\xE2\x82", "\"\xC3\xA9\\udce2\\udc82\""}, // kept, then cut short
+      {"\xED\xA0\x80", R"("\udced\udca0\udc80")"},   // an encoded surrogate is not UTF-8
+      {"\xC0\xAF", R"("\udcc0\udcaf")"},             // nor is an overlong
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // four bytes, kept
+  };
+  for (const auto& [bytes, text] : cases) {
+    auto written = ostrel::json::to_text(Value(bytes));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, text);
+  }
+  Value object = Value::object();
+  object["\xFF"] = 1;
+  EXPECT_EQ(ostrel::json::to_text(object).value(), R"({"\udcff":1})");
 }
 
 struct Inner {

@@ -97,15 +97,14 @@ TEST(Payload, MembersInOrderAndOptionalOnesLeftOut) {
             R"("mock_library":"pytest-mock","worker":"none","mailer":"none","orm":"none"}})");
 }
 
-TEST(Payload, TextThatIsNotUtf8FailsAsAValueError) {
+TEST(Payload, BytesThatAreNotUtf8AreWrittenAsSurrogateEscapes) {
   const json::Value tree = json::Value::object();
   const json::Value machine = json::Value::object();
   auto payload = minimal_payload(tree, machine);
-  payload.test_type = "\xff";
+  payload.file_path = "caf\xe9/\xff.py";
   auto text = pipeline::write_payload(payload);
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().kind, ErrorKind::value);
-  EXPECT_EQ(text.error().message, "Failed to serialize payload: invalid UTF-8 in string");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find(R"("file_path":"caf\udce9/\udcff.py")"), std::string::npos);
 }
 
 TEST(Config, DefaultsAndRouteLoading) {

@@ -12,8 +12,7 @@ Result<std::string> fetch_baseline_source(const std::string& project_root,
                                           const InterruptCheck& interrupted) {
   // "HEAD:./path" names the path relative to the working directory (the project root), which
   // may lie below the repository's top; "HEAD:path" would be taken from the top.
-  const std::array<std::string, 3> argv = {"git", "show",
-                                           "HEAD:./" + utf8_lossy(relative_path)};
+  const std::array<std::string, 3> argv = {"git", "show", "HEAD:./" + relative_path};
   auto output = run_child(argv, project_root, interrupted);
   if (!output) {
     if (output.error().failure == ChildFailure::interrupted) return fail(output.error().error);

@@ -1,5 +1,6 @@
 #include "audits/impact/defined_functions.h"
 
+#include "ast/locate.h"
 #include "ast/node.h"
 
 namespace ostrel::audits::impact {
@@ -23,7 +24,8 @@ std::set<std::string> collect_defined_functions(const Value* module,
                                                 const std::optional<std::string>& class_name) {
   std::set<std::string> names;
   if (module == nullptr) return names;
-  const Value* scope = class_name ? ast::find_class(*module, *class_name) : module;
+  const Value* scope =
+      class_name ? ast::locate_target(*module, "", class_name).class_node : module;
   if (scope != nullptr) collect_functions(*scope, names);
   return names;
 }

@@ -11,18 +11,6 @@ namespace {
 
 using json::Value;
 
-std::vector<std::string> path_parts(std::string_view dotted) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = dotted.find('.', start);
-    parts.emplace_back(dotted.substr(start, dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 /// `B` or `a.b.B` as dotted text; nullopt for any other expression (a call, a subscript).
 std::optional<std::string> dotted_name(const Value& expr) {
   const auto type = ast::node_type(expr);
@@ -42,8 +30,7 @@ std::optional<std::string> dotted_name(const Value& expr) {
 }
 
 const Value* class_at(const Value& module, std::string_view path) {
-  const auto parts = path_parts(path);
-  return ast::find_class_path(module, parts);
+  return ast::locate_target(module, "", std::string(path)).class_node;
 }
 
 const Value* inherited_from(const Value& module, const Value& cls, std::string_view method,

@@ -19,9 +19,9 @@ std::string canonical_file(const std::string& path) {
   const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
   if (ec) return path;
   const auto resolved = std::filesystem::weakly_canonical(absolute, ec);
-  if (ec) return utf8_lossy(absolute.lexically_normal().string());
-  // Resolved links may lead to names that are not UTF-8; the document holds text only.
-  return utf8_lossy(resolved.string());
+  if (ec) return absolute.lexically_normal().string();
+  // Names that are not UTF-8 stay bytes: the document writes them as \udcXX escapes.
+  return resolved.string();
 }
 
 namespace {
