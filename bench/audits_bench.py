@@ -18,12 +18,12 @@ import ast
 import json
 import pathlib
 import random
-import sysconfig
 import tempfile
 import time
 
 import ostrel_utils
 import vulture
+from bench_common import largest_stdlib_files
 
 REPEATS = 7
 
@@ -35,22 +35,6 @@ def best(fn, repeats=REPEATS):
         fn()
         times.append(time.perf_counter() - start)
     return min(times)
-
-
-def largest_stdlib_files(count=10):
-    root = pathlib.Path(sysconfig.get_paths()["stdlib"])
-    files = [p for p in root.rglob("*.py") if p.is_file() and "site-packages" not in p.parts]
-    files.sort(key=lambda p: p.stat().st_size, reverse=True)
-    chosen = []
-    for path in files:
-        try:
-            ast.parse(path.read_text(encoding="utf-8"))
-        except (SyntaxError, UnicodeDecodeError, ValueError):
-            continue  # test data that is not valid Python
-        chosen.append(str(path))
-        if len(chosen) == count:
-            break
-    return chosen
 
 
 def python_bridge(path):
@@ -65,7 +49,7 @@ def run_vulture(path):
 
 
 def dead_code_section():
-    files = largest_stdlib_files()
+    files = [str(path) for path in largest_stdlib_files()]
     measured = {
         "dead_code": lambda path: ostrel_utils.analyze_dead_code(path),
         "bridge": python_bridge,

@@ -2,6 +2,7 @@
 round (so that the machine's load touches them alike), and a copy of the interpreter's standard
 library to serve as a project."""
 
+import ast
 import shutil
 import sysconfig
 import time
@@ -28,3 +29,21 @@ def copy_stdlib(dest):
         ignore=shutil.ignore_patterns("site-packages", "__pycache__", "*.pyc"),
         symlinks=True,
     )
+
+
+def largest_stdlib_files(count=10):
+    """The `count` largest files of the standard library that Python parses (test data that is
+    not valid Python is passed over), largest first."""
+    root = Path(sysconfig.get_paths()["stdlib"])
+    files = [p for p in root.rglob("*.py") if p.is_file() and "site-packages" not in p.parts]
+    files.sort(key=lambda p: p.stat().st_size, reverse=True)
+    chosen = []
+    for path in files:
+        try:
+            ast.parse(path.read_text(encoding="utf-8"))
+        except (SyntaxError, UnicodeDecodeError, ValueError):
+            continue
+        chosen.append(path)
+        if len(chosen) == count:
+            break
+    return chosen

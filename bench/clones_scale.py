@@ -24,21 +24,21 @@ Usage:
     PYTHONPATH=build/dev python3 bench/clones_scale.py [--quick]
 """
 
-import ast
 import json
-import os
 import pathlib
 import random
 import subprocess
 import sys
-import sysconfig
 import tempfile
+
+from bench_common import largest_stdlib_files
 
 MEMORY_CAP = 6 << 30  # a child that does not stay bounded must not take the machine with it
 
 CHILD = r"""
 import json, resource, sys, time
 import ostrel_utils
+
 
 function, args = sys.argv[1], json.loads(sys.argv[2])
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -91,22 +91,6 @@ def similar_methods(count, alike=False, seed=11):
             "        return r",
         ]
     return "\n".join(lines) + "\n"
-
-
-def largest_stdlib_files(count):
-    root = pathlib.Path(sysconfig.get_paths()["stdlib"])
-    files = [p for p in root.rglob("*.py") if p.is_file() and "site-packages" not in p.parts]
-    files.sort(key=lambda p: p.stat().st_size, reverse=True)
-    chosen = []
-    for path in files:
-        try:
-            ast.parse(path.read_text(encoding="utf-8"))
-        except (SyntaxError, UnicodeDecodeError, ValueError):
-            continue  # test data that is not valid Python
-        chosen.append(path)
-        if len(chosen) == count:
-            break
-    return chosen
 
 
 def mb(size):

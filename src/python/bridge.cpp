@@ -1,23 +1,12 @@
 #include "python/bridge.h"
 
 #include "python/exception.h"
+#include "python/gil_scope.h"
 #include "python/py_ref.h"
 #include "python/tree_converter.h"
 
 namespace ostrel::py {
 namespace {
-
-/// Holds the interpreter lock for its scope, on whatever thread.
-class GilScope {
-public:
-  GilScope() : state_(PyGILState_Ensure()) {}
-  ~GilScope() { PyGILState_Release(state_); }
-  GilScope(const GilScope&) = delete;
-  GilScope& operator=(const GilScope&) = delete;
-
-private:
-  PyGILState_STATE state_;
-};
 
 /// ast.parse(source), looked up on each call as Python code would (a replaced ast.parse is
 /// the one called).

@@ -1,6 +1,7 @@
 #include "python/source_decoder.h"
 
 #include "python/exception.h"
+#include "python/gil_scope.h"
 #include "python/py_ref.h"
 #include "python/py_text.h"
 
@@ -50,17 +51,6 @@ PyRef declared_encoding(std::string_view bytes) {
   }
   return encoding;
 }
-
-class GilScope {
-public:
-  GilScope() : state_(PyGILState_Ensure()) {}
-  ~GilScope() { PyGILState_Release(state_); }
-  GilScope(const GilScope&) = delete;
-  GilScope& operator=(const GilScope&) = delete;
-
-private:
-  PyGILState_STATE state_;
-};
 
 } // namespace
 
