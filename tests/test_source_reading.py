@@ -4,13 +4,12 @@ every other file fails as before. Each variant's documents equal those of the sa
 as plain UTF-8, positions included."""
 
 import json
-import subprocess
 
 import pytest
 
 import ostrel_utils
 
-from test_impact_audit import GIT_ENV, Repo
+from test_impact_audit import repo, temp_dir  # noqa: F401  (fixtures)
 
 SOURCE = '''\
 {declaration}
@@ -167,42 +166,24 @@ def test_a_bom_file_of_definitions_is_read(tmp_path, monkeypatch):
     assert called[0]["definition"]["file"].endswith("helpers.py")
 
 
-@pytest.fixture
-def git_repo(tmp_path, monkeypatch):
-    home = tmp_path / "home"
-    home.mkdir()
-    monkeypatch.setenv("HOME", str(home))
-    for key, value in GIT_ENV.items():
-        monkeypatch.setenv(key, value)
-    tmp = tmp_path / "tmp"
-    tmp.mkdir()
-    monkeypatch.setenv("TMPDIR", str(tmp))
-    root = tmp_path / "proj"
-    root.mkdir()
-    monkeypatch.chdir(root)
-    repo = Repo(root)
-    repo.git("init", "-q", ".")
-    return repo
-
-
 @pytest.mark.parametrize("encode", [
     pytest.param(lambda text: ("# -*- coding: latin-1 -*-\n" + text).encode("latin-1"), id="latin-1"),
     pytest.param(lambda text: b"\xef\xbb\xbf" + ("# -*- coding: utf-8 -*-\n" + text).encode(),
                  id="bom"),
 ])
-def test_impact_audit_reads_the_committed_text_as_source(git_repo, encode):
+def test_impact_audit_reads_the_committed_text_as_source(repo, encode):
     before = 'def f(a, label="café"):\n    return a\n'
     after = 'def f(a, b, label="café"):\n    return a + b\n'
-    path = git_repo.root / "target.py"
-    (git_repo.root / "use.py").write_text("from target import f\nf(1)\n")
+    path = repo.root / "target.py"
+    (repo.root / "use.py").write_text("from target import f\nf(1)\n")
     path.write_bytes(encode(before))
-    git_repo.commit()
+    repo.commit()
     path.write_bytes(encode(after))
     report = json.loads(ostrel_utils.get_impact_audit(str(path), "f"))
     added = [d for d in report["diffs"] if d["type"] == "param_added"]
     assert [d.get("param") or d for d in added], report
     # The same change saved as plain UTF-8 gives the same report.
     path.write_bytes(("# -*- coding: latin-1 -*-\n" + before).encode())
-    git_repo.commit()
+    repo.commit()
     path.write_bytes(("# -*- coding: latin-1 -*-\n" + after).encode())
     assert json.loads(ostrel_utils.get_impact_audit(str(path), "f")) == report
