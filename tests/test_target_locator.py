@@ -9,7 +9,7 @@ import pytest
 
 import ostrel_utils
 
-from test_source_reading import git_repo  # noqa: F401 (a fixture)
+from test_impact_audit import repo, temp_dir  # noqa: F401  (fixtures)
 
 SHADOWED = '''\
 class Stream:
@@ -197,11 +197,11 @@ def test_missing_class_or_method_is_not_found():
     pytest.param(SHADOWED, "isatty", None, "def isatty(stream: object)",
                  "def isatty(stream: object, extra: int)", id="module-function"),
 ])
-def test_impact_audit_compares_the_located_definition(git_repo, source, method, class_name, old,
+def test_impact_audit_compares_the_located_definition(repo, source, method, class_name, old,
                                                       new):
-    path = git_repo.root / "mod.py"
+    path = repo.root / "mod.py"
     path.write_text(source)
-    git_repo.commit()
+    repo.commit()
     assert old in source
     path.write_text(source.replace(old, new))
     report = json.loads(ostrel_utils.get_impact_audit(str(path), method, class_name))
