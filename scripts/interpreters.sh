@@ -99,9 +99,21 @@ relocate_links() {
   done < <(find "$root" -type l)
 }
 
+# Debian's include/python3.X/pyconfig.h only includes <MULTIARCH/python3.X/pyconfig.h>, found
+# through /usr/include; the root's own copy takes its place so that its include directory is
+# enough to build against (CMake's FindPython gives only that directory).
+own_pyconfig() {
+  local root=$1 version=$2 arch_config
+  arch_config=$root/usr/include/$multiarch/python$version/pyconfig.h
+  [ -f "$arch_config" ] || return 0
+  cp "$arch_config" "$root/usr/include/python$version/pyconfig.h"
+}
+
 fetch_root() {
   local version=$1 root=$cache/cpython-$1 pkg
-  local packages=("python$version" "python$version-venv" "libpython$version-dev")
+  # The test suite's files are sweep material: they hold the version's new syntax.
+  local packages=("python$version" "python$version-venv" "libpython$version-dev"
+    "libpython$version-testsuite")
   if [ -f "$root/.complete" ]; then
     return
   fi
@@ -117,6 +129,7 @@ fetch_root() {
   [ -x "$root/usr/bin/python$version" ] || { log "no python$version in the packages"; exit 1; }
   relocate_links "$root"
   relink_root "$root"
+  own_pyconfig "$root" "$version"
   # Merged /usr: the loader and libc live in usr/lib; the old paths point there.
   for dir in lib lib64 bin sbin; do
     [ -e "$root/$dir" ] || [ ! -d "$root/usr/$dir" ] || ln -s "usr/$dir" "$root/$dir"

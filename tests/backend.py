@@ -157,6 +157,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
 
 
+def close_tls(sock):
+    """Ends the TLS session with its close_notify alert before the connection closes, as a TLS
+    server must. Without it the end of the connection is indistinguishable from a cut: OpenSSL
+    3.6 and curl 8 report "unexpected eof while reading" and fail a body that the end of the
+    connection delimits (OpenSSL 3.0 under curl 7.88 let it pass)."""
+    try:
+        sock.settimeout(2)
+        sock.unwrap()
+    except (OSError, ValueError):
+        pass  # the client is gone, or did not answer the alert in time
+
+
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
@@ -173,6 +185,8 @@ class _Server(http.server.ThreadingHTTPServer):
                 self.backend.handshake_failures.append(exc)
                 return
         super().finish_request(request, client_address)
+        if self.tls is not None:
+            close_tls(request)
 
     def handle_error(self, request, client_address):
         pass  # a client that hangs up is part of the tests

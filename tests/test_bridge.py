@@ -110,6 +110,52 @@ def test_type_parameter_tree():
     assert judge("type A[T: int, *Ts, **P] = list[T]\ndef f[T](x: T) -> T: ...\n") == (IDENTICAL, None)
 
 
+# What CPython 3.14 and 3.15 add to the tree: template strings (TemplateStr, Interpolation with
+# its expression text, conversion and format spec), lazy imports (Import.is_lazy), a DictComp
+# without a value (`{**d for d in ds}`) and starred elements of comprehensions. Each case names
+# the node and member the tree must show, so that a parse into something else cannot pass.
+NEWER_SYNTAX_CASES = [
+    pytest.param((3, 14), "x = t'a{b!r:>{w}}c{d=}{e:{f}.{g}}'\n", "Interpolation", "format_spec",
+                 id="template string"),
+    pytest.param((3, 14), "x = rt'\\d{n}' t'''\n{a\n}''' T''\ny = [t'{i}' for i in z]\n",
+                 "TemplateStr", "values", id="raw, multi-line and empty template strings"),
+    pytest.param((3, 14), "x = t'caf\u00e9 {f\"{y}\"} {t'{z}'}'\n", "Interpolation", "str",
+                 id="template strings nested"),
+    pytest.param((3, 15), "lazy import a.b as c, d\nlazy from .m import (x as y, z)\nimport e\n",
+                 "ImportFrom", "is_lazy", id="lazy imports"),
+    pytest.param((3, 15), "x = {**d for d in ds if d}\ny = {k: v for k, v in z}\n", "DictComp",
+                 "key", id="dict unpacking comprehension"),
+    pytest.param((3, 15), "a = [*r for r in rs]\nb = {*r for r in rs}\nc = (*r for r in rs)\n",
+                 "Starred", "value", id="starred comprehension elements"),
+]
+
+
+def nodes_of(value, kind):
+    if isinstance(value, list):
+        return [found for item in value for found in nodes_of(item, kind)]
+    if not isinstance(value, dict):
+        return []
+    own = [value] if value.get("_type") == kind else []
+    return own + [found for item in value.values() for found in nodes_of(item, kind)]
+
+
+@pytest.mark.parametrize("version,source,kind,member", NEWER_SYNTAX_CASES)
+def test_newer_syntax_tree_is_the_text_bridges(version, source, kind, member):
+    if sys.version_info < version:
+        pytest.skip(f"the syntax needs Python {version[0]}.{version[1]}")
+    assert judge(source) == (IDENTICAL, None)
+    assert any(member in node for node in nodes_of(tree(source), kind))
+
+
+@pytest.mark.skipif(sys.version_info < (3, 15), reason="lazy imports and dict unpacking in "
+                    "comprehensions need Python 3.15")
+def test_lazy_imports_and_valueless_dict_comprehension_members():
+    doc = tree("lazy import a\nimport b\nx = {**d for d in ds}\n")
+    assert [node["is_lazy"] for node in doc["body"][:2]] == [1, 0]
+    comprehension = doc["body"][2]["value"]
+    assert comprehension["_type"] == "DictComp" and comprehension["value"] is None
+
+
 @pytest.mark.parametrize(
     "source",
     [

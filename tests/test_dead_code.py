@@ -802,5 +802,12 @@ def test_bindings_after_their_readers_agree_with_pyflakes(write):
     theirs = {(m.lineno, m.message_args[0].rsplit(".", 1)[-1])
               for m in found.messages if isinstance(m, messages.UnusedImport)}
     assert ours == {(2, "sys"), (26, "heapq"), (39, "Mapping")}
-    assert ours == theirs
+    if sys.version_info >= (3, 14):
+        # From 3.14 the interpreter evaluates annotations only when they are asked for, after
+        # the module has run, and pyflakes follows it: the return annotation of Plugin.render
+        # reads the Mapping imported at line 39. Our analysis reads annotations at the def on
+        # every interpreter (where 3.9 to 3.13 evaluate them), so only that import differs.
+        assert theirs == ours - {(39, "Mapping")}
+    else:
+        assert ours == theirs
     assert [i for i in issues if i["type"] == "unused_variable"] == []
