@@ -1,7 +1,8 @@
 PYTHON ?= python3
 BUILD_DIR ?= build/dev
 
-.PHONY: setup install demo test native-test bench sweep dev sanitize wheel wheel-check fuzz
+.PHONY: setup install demo test native-test bench sweep dev sanitize wheel wheel-check fuzz \
+  newer-pythons newer-pythons-check
 
 setup:
 	./scripts/setup.sh
@@ -19,6 +20,20 @@ wheel:
 # the test suite run there (long: one environment and one suite run per interpreter).
 wheel-check: wheel
 	$(PYTHON) scripts/wheel_matrix.py
+
+# CPython 3.14 and 3.15 from Debian unstable's packages, unpacked into a cache outside the tree
+# (~/.cache/ostrel-interpreters) with a virtual environment of the test dependencies each.
+newer-pythons:
+	./scripts/interpreters.sh
+
+# The in-tree build (make dev) under CPython 3.14 and 3.15: the bridge's standard-library sweep
+# against ast2json, then the whole suite (long: minutes per interpreter).
+newer-pythons-check: dev
+	./scripts/interpreters.sh > $(BUILD_DIR)/newer-pythons.txt
+	while read -r version python; do \
+	  PYTHONPATH=$(BUILD_DIR) $$python bench/bridge_identity_sweep.py || exit 1; \
+	  PYTHONPATH=$(BUILD_DIR) $$python -m pytest -q -p no:cacheprovider tests || exit 1; \
+	done < $(BUILD_DIR)/newer-pythons.txt
 
 # The main job on the bundled example project, after the command line's outline of its file.
 demo: install
