@@ -117,7 +117,7 @@ fetch_root() {
   if [ -f "$root/.complete" ]; then
     return
   fi
-  rm -rf "$root"
+  rm -rf "$root" "$cache/venv-$version" # a new root gets a new environment
   log "fetching CPython $version from Debian unstable"
   rm -f "$cache/apt/cache/archives/"*.deb
   apt_private install -y --download-only "${packages[@]}" >&2
@@ -125,7 +125,6 @@ fetch_root() {
   for pkg in "$cache/apt/cache/archives/"*.deb; do
     dpkg-deb -x "$pkg" "$root"
   done
-  # Debian's 3.15 may mark its binary with a suffix; the plain name is what we run.
   [ -x "$root/usr/bin/python$version" ] || { log "no python$version in the packages"; exit 1; }
   relocate_links "$root"
   relink_root "$root"
