@@ -159,9 +159,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 def close_tls(sock):
     """Ends the TLS session with its close_notify alert before the connection closes, as a TLS
-    server must. Without it the end of the connection is indistinguishable from a cut: OpenSSL
-    3.6 and curl 8 report "unexpected eof while reading" and fail a body that the end of the
-    connection delimits (OpenSSL 3.0 under curl 7.88 let it pass)."""
+    server must. Without it the end of the connection cannot be told from a cut, and a client on
+    OpenSSL 3.6 fails a body that the end of the connection delimits (curl 7.88: "SSL_ERROR_SYSCALL,
+    errno 0"; curl 8: "unexpected eof while reading"), where curl 7.88 on OpenSSL 3.0 took it."""
     try:
         sock.settimeout(2)
         sock.unwrap()
