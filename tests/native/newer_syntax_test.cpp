@@ -41,7 +41,6 @@ constexpr const char* kSource =
     "    def _count(self, rows):\n"
     "        return len(path.join(*rows))\n";
 
-
 constexpr const char* kTree =
     R"json({"_type":"Module","body":[{"_type":"Import","col_offset":0,"end_col_offset":16,"en)json"
     R"json(d_lineno":1,"is_lazy":1,"lineno":1,"names":[{"_type":"alias","asname":null,"col_of)json"
