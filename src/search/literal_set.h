@@ -10,6 +10,7 @@
 // gets a byte search of its own.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +34,14 @@ public:
 private:
   void find_each(std::string_view text, std::vector<char>& found) const;
   void find_teddy(std::string_view text, std::vector<char>& found) const;
-  /// Compares the literals of `buckets` at `at`; returns the buckets that still have a literal
-  /// to find.
+  /// Compares the literals of `buckets` at `at` (kFingerprint bytes at least before the end);
+  /// returns the buckets that still have a literal to find (`unfound`: per bucket, how many).
   unsigned confirm(std::string_view text, size_t at, unsigned buckets, std::vector<char>& found,
-                   size_t& missing) const;
+                   size_t& missing, std::span<size_t> unfound) const;
 
   std::vector<std::string> literals_;
-  std::vector<std::vector<uint32_t>> buckets_; // literal indexes per bucket
+  std::vector<std::vector<uint32_t>> buckets_; // literal indexes per bucket, by first bytes
+  std::vector<std::vector<uint32_t>> keys_;    // their first bytes (prefix_key), in order
   alignas(16) uint8_t low_[3][16] = {};
   alignas(16) uint8_t high_[3][16] = {};
   bool use_teddy_ = false;
