@@ -68,22 +68,29 @@ def targets(root, count, seed):
     methods of module-level classes of every file Python parses."""
     listing = root.parent / f"{root.name}.targets.json"
     if not listing.exists():
-        found = []
-        for path in sorted(root.rglob("*.py")):
-            try:
-                tree = ast.parse(path.read_bytes())
-            except (SyntaxError, ValueError):
-                continue
-            rel = str(path.relative_to(root))
-            for node in tree.body:
-                if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
-                    found.append((rel, node.name, None))
-                elif isinstance(node, ast.ClassDef):
-                    found.extend((rel, item.name, node.name) for item in node.body
-                                 if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)))
-        listing.write_text(json.dumps(found))
+        # In a child: parsing every file would leave this process's peak memory high.
+        subprocess.run([sys.executable, __file__, "--list-targets", str(root)], check=True)
     found = [tuple(t) for t in json.loads(listing.read_text())]
     return random.Random(seed).sample(found, count)
+
+
+def list_targets(root):
+    """Writes the listing of every target of the project (see targets)."""
+    listing = root.parent / f"{root.name}.targets.json"
+    found = []
+    for path in sorted(root.rglob("*.py")):
+        try:
+            tree = ast.parse(path.read_bytes())
+        except (SyntaxError, ValueError):
+            continue
+        rel = str(path.relative_to(root))
+        for node in tree.body:
+            if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                found.append((rel, node.name, None))
+            elif isinstance(node, ast.ClassDef):
+                found.extend((rel, item.name, node.name) for item in node.body
+                             if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)))
+    listing.write_text(json.dumps(found))
 
 
 def high_water_kb():
@@ -161,7 +168,10 @@ def main():
     parser.add_argument("--parses", type=Path, help="cache of each target's parsed files")
     parser.add_argument("--save-docs", type=Path)
     parser.add_argument("--compare", type=Path)
+    parser.add_argument("--list-targets", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.list_targets:
+        return list_targets(args.list_targets)
 
     import ostrel_utils as o
     from ostrel_utils import _bridge

@@ -18,13 +18,14 @@ constexpr char kHex[] = "0123456789abcdef";
 /// error is set, or the tree is nested too deep (too_deep; no Python error then).
 class Converter {
 public:
-  explicit Converter(NodeTypes& types) : types_(types) {}
+  Converter(NodeTypes& types, const StopToken& stop) : types_(types), stop_(stop) {}
 
   bool too_deep() const { return too_deep_; }
 
   /// `depth`: the nesting level `v` has in the text when it is an array or object.
   bool value(PyObject* v, int depth, json::Value& out) {
     ++converted_;
+    if (++read_ % kPauseEvery == 0 && !pause()) return false;
     if (v == Py_None) {
       out = nullptr;
       return true;
@@ -63,6 +64,7 @@ public:
   /// appends to `kept` the outermost nodes that name calls of `name` (see CallTreeParser),
   /// each converted whole. Fails as value() fails on nesting too deep.
   bool scan_calls(PyObject* v, int depth, std::string_view name, json::Array& kept) {
+    if (++read_ % kPauseEvery == 0 && !pause()) return false;
     if (v == Py_None || PyLong_Check(v) || PyFloat_Check(v) || PyUnicode_Check(v) ||
         PyBytes_Check(v) || PyComplex_Check(v) || v == Py_Ellipsis)
       return true;
@@ -82,7 +84,19 @@ public:
 
 private:
   NodeTypes& types_;
+  const StopToken& stop_;
   bool too_deep_ = false;
+  size_t read_ = 0; // objects read, for the pauses
+
+  /// See kPauseEvery. False when the conversion is to end: a signal handler raised (its
+  /// exception set) or a stop was requested (no Python error set).
+  bool pause() {
+    if (PyErr_CheckSignals() < 0) return false; // does nothing off the main thread
+    if (stop_.stop_requested()) return false;
+    PyThreadState* const state = PyEval_SaveThread();
+    PyEval_RestoreThread(state);
+    return !stop_.stop_requested();
+  }
 
   bool scan_node(PyObject* v, const NodeType& shared_type, int depth, std::string_view name,
                  json::Array& kept) {
@@ -355,16 +369,17 @@ void set_too_deep_error(PyObject* tree) {
 
 } // namespace
 
-std::optional<json::Value> convert_tree(PyObject* tree) {
-  Converter converter(NodeTypes::shared());
+std::optional<json::Value> convert_tree(PyObject* tree, const StopToken& stop) {
+  Converter converter(NodeTypes::shared(), stop);
   json::Value out;
   if (converter.value(tree, 1, out)) return out;
   if (converter.too_deep()) set_too_deep_error(tree);
   return std::nullopt;
 }
 
-std::optional<json::Value> convert_calls(PyObject* tree, std::string_view name) {
-  Converter converter(NodeTypes::shared());
+std::optional<json::Value> convert_calls(PyObject* tree, std::string_view name,
+                                         const StopToken& stop) {
+  Converter converter(NodeTypes::shared(), stop);
   json::Value body = json::Value::array();
   if (!converter.scan_calls(tree, 1, name, *body.get_ptr<json::Array*>())) {
     if (converter.too_deep()) set_too_deep_error(tree);
