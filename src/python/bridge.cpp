@@ -60,8 +60,8 @@ Result<json::Value> parse_and_convert(std::string_view source, const StopToken& 
 } // namespace
 
 Result<json::Value> parse_source_tree(std::string_view source, const StopToken& stop) {
-  return parse_and_convert(source, stop, [](PyObject* tree, const StopToken& stop) {
-    return convert_tree(tree, stop);
+  return parse_and_convert(source, stop, [source](PyObject* tree, const StopToken& stop) {
+    return convert_owned_tree(tree, stop, [source] { return parse(source); });
   });
 }
 

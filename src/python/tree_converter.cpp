@@ -5,6 +5,7 @@
 #include "python/py_text.h"
 #include "python/tree_text_position.h"
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -22,8 +23,9 @@ public:
 
   bool too_deep() const { return too_deep_; }
 
-  /// `depth`: the nesting level `v` has in the text when it is an array or object.
-  bool value(PyObject* v, int depth, json::Value& out) {
+  /// `depth`: the nesting level `v` has in the text when it is an array or object. `owned`:
+  /// nothing but the conversion holds `v` (see convert_owned_tree).
+  bool value(PyObject* v, int depth, json::Value& out, bool owned = false) {
     ++converted_;
     if (++read_ % kPauseEvery == 0 && !pause()) return false;
     if (v == Py_None) {
@@ -47,9 +49,10 @@ public:
       PyRef shown = PyRef::steal(PyObject_Str(v));
       return shown && text(shown.get(), out);
     }
-    if (PyList_Check(v)) return list(v, depth, out);
+    if (PyList_Check(v)) return list(v, depth, out, owned);
     bool error = false;
-    if (const NodeType* type = types_.node_type(v, error)) return node(v, *type, depth, true, out);
+    if (const NodeType* type = types_.node_type(v, error))
+      return node(v, *type, depth, true, out, owned);
     if (error) return false;
     if (v == Py_Ellipsis) {
       out = "...";
@@ -212,6 +215,9 @@ private:
     return count;
   }
 
+  /// Whether `v` is held only by its container and the one reference the conversion took.
+  static bool held_here(PyObject* v) { return Py_REFCNT(v) == 2; }
+
   bool deeper_than_allowed(int depth) {
     if (depth <= json::kMaxNesting) return false;
     too_deep_ = true;
@@ -285,7 +291,7 @@ private:
     return true;
   }
 
-  bool list(PyObject* v, int depth, json::Value& out) {
+  bool list(PyObject* v, int depth, json::Value& out, bool owned) {
     if (deeper_than_allowed(depth)) return false;
     out = json::Value(json::Value::value_t::array);
     auto& items = *out.get_ptr<json::Array*>();
@@ -295,7 +301,8 @@ private:
       const PyRef item = PyRef::borrow(PyList_GetItem(v, i));
       if (!item) return false;
       json::Value converted;
-      if (!value(item.get(), depth + 1, converted)) return false;
+      if (!value(item.get(), depth + 1, converted, owned && held_here(item.get())))
+        return false;
       items.push_back(std::move(converted));
     }
     return true;
@@ -303,10 +310,21 @@ private:
 
   /// `shared`: `type` is the cached description of the node's class, which this node must match;
   /// otherwise it describes this node alone.
-  bool node(PyObject* v, const NodeType& type, int depth, bool shared, json::Value& out) {
+  bool node(PyObject* v, const NodeType& given, int depth, bool shared, json::Value& out,
+            bool owned = false) {
     if (deeper_than_allowed(depth)) return false;
     const PyRef dict = node_dict(v);
     if (!dict) return false;
+    const NodeType* described = &given;
+    std::unique_ptr<NodeType> own_type;
+    if (owned && shared) {
+      // Its parts are dropped as they are read: the description must be right before the first
+      // read, as a second reading would find nothing.
+      described = NodeTypes::describing(v, dict.get(), given, own_type);
+      if (described == nullptr) return false;
+      shared = false;
+    }
+    const NodeType& type = *described;
     out = json::Value(json::Value::value_t::object);
     auto& members = *out.get_ptr<json::Object*>();
     members.emplace("_type", type.name);
@@ -330,15 +348,23 @@ private:
       if (!item && !read_member(v, dict.get(), type, member, item, present)) return false;
       if (!present) continue;
       json::Value converted;
-      if (!value(item.get(), depth + 1, converted)) return false;
+      if (!value(item.get(), depth + 1, converted, owned && held_here(item.get()))) return false;
       members.emplace_hint(members.end(), member.key, std::move(converted));
     }
     if (shared && !NodeTypes::matches(dict.get(), own_found)) {
       // This node holds attributes its class's first node did not: describe it on its own.
-      const auto own_type = NodeTypes::describe(v);
-      return own_type && node(v, *own_type, depth, false, out);
+      const auto alone = NodeTypes::describe(v);
+      return alone && node(v, *alone, depth, false, out);
     }
-    if (!has_alias) return true;
+    if (has_alias && !aliases(v, dict.get(), type, depth, members)) return false;
+    // Read whole: what only this node held goes now, not with the whole tree at the end.
+    if (owned && held_here(dict.get())) PyDict_Clear(dict.get());
+    return true;
+  }
+
+  /// The members that repeat another field's value (Tuple.dims, Constant.n and .s).
+  bool aliases(PyObject* v, PyObject* dict, const NodeType& type, int depth,
+               json::Object& members) {
     for (const NodeMember& member : type.members) {
       if (member.source != MemberSource::alias) continue;
       if (auto it = members.find(type.members[member.alias_of].key); it != members.end()) {
@@ -349,7 +375,7 @@ private:
       }
       PyRef item;
       bool present = true;
-      if (!read_member(v, dict.get(), type, member, item, present)) return false;
+      if (!read_member(v, dict, type, member, item, present)) return false;
       json::Value converted;
       if (present && !value(item.get(), depth + 1, converted)) return false;
       if (present) members.emplace(member.key, std::move(converted));
@@ -374,6 +400,18 @@ std::optional<json::Value> convert_tree(PyObject* tree, const StopToken& stop) {
   json::Value out;
   if (converter.value(tree, 1, out)) return out;
   if (converter.too_deep()) set_too_deep_error(tree);
+  return std::nullopt;
+}
+
+std::optional<json::Value> convert_owned_tree(PyObject* tree, const StopToken& stop,
+                                              const std::function<PyRef()>& parse_again) {
+  Converter converter(NodeTypes::shared(), stop);
+  json::Value out;
+  if (converter.value(tree, 1, out, Py_REFCNT(tree) == 1)) return out;
+  if (!converter.too_deep()) return std::nullopt;
+  // Where the text would open the container too deep is read from a whole tree.
+  const PyRef whole = parse_again();
+  if (whole) set_too_deep_error(whole.get());
   return std::nullopt;
 }
 

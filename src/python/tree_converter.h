@@ -8,6 +8,7 @@
 #include "python/py_ref.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -46,6 +47,14 @@ inline constexpr size_t kPauseEvery = 4096;
 /// other it lets the interpreter lock go for a moment, so that a main thread waiting for it to
 /// run those handlers gets it. Once `stop` is requested it gives up, with no Python error set.
 std::optional<json::Value> convert_tree(PyObject* tree, const StopToken& stop = {});
+
+/// convert_tree of a tree that nothing but the caller holds (the tree ast.parse returned): its
+/// nodes are emptied as they are read, so that Python's tree goes while ours is made rather
+/// than after. A part that something else holds too is left whole. A tree too deep fails as
+/// above, its column found on a tree parse_again() makes anew (with a Python error set when
+/// that fails).
+std::optional<json::Value> convert_owned_tree(PyObject* tree, const StopToken& stop,
+                                              const std::function<PyRef()>& parse_again);
 
 /// Of the same tree, only what a scan for the calls of `name` reads: {"_type": "Module",
 /// "body": [...]} listing, in walk order, the outermost Call nodes whose func is a Name with id

@@ -9,6 +9,7 @@ name of the source). No timing is asserted; the latency figures come from
 bench/big_file_bench.py.
 """
 
+import ast
 import json
 import os
 import subprocess
@@ -97,3 +98,45 @@ def test_ctrl_c_ends_the_call_during_conversion(big_module):
     """Python's own handler raises KeyboardInterrupt at a pause: the call itself ends with it
     rather than convert the rest of the tree and make the outline."""
     assert run_child(big_module, "interrupt") == {"interrupted": ["c_exception"]}
+
+
+# ---- Python's tree is dropped as it is read, but only what the bridge alone holds ---------------
+
+SOURCE = "def f(a):\n    return a + 1\n\n\nclass C:\n    x = [1, 2]\n"
+
+
+def dump(node):
+    return ast.dump(node, include_attributes=True)
+
+
+# What a replaced ast.parse keeps of the tree it returns, and what must hold of it afterwards
+# (`fresh`: the same source parsed anew).
+KEPT = [
+    # The whole tree held: nothing of it is touched.
+    pytest.param(lambda tree: tree, lambda kept, fresh: dump(kept) == dump(fresh), id="tree"),
+    # One statement held: it stays whole, though its siblings go.
+    pytest.param(lambda tree: tree.body[1], lambda kept, fresh: dump(kept) == dump(fresh.body[1]),
+                 id="statement"),
+    # A node's attributes held: its children, held by nothing else, are dropped.
+    pytest.param(lambda tree: vars(tree.body[0]),
+                 lambda kept, fresh: vars(kept["body"][0]) == {} and kept["name"] == "f",
+                 id="members"),
+]
+
+
+@pytest.mark.parametrize("keep, holds", KEPT)
+def test_bridge_drops_only_what_it_alone_holds(monkeypatch, keep, holds):
+    from ostrel_utils import _bridge
+
+    parse = ast.parse
+    expected = _bridge.source_tree(SOURCE)
+    kept = []
+
+    def parse_and_keep(*args, **kwargs):
+        tree = parse(*args, **kwargs)
+        kept.append(keep(tree))
+        return tree
+
+    monkeypatch.setattr(ast, "parse", parse_and_keep)
+    assert _bridge.source_tree(SOURCE) == expected  # the same tree, held or not
+    assert holds(kept[0], parse(SOURCE))
