@@ -5,7 +5,8 @@ The modules are copies of the standard library's _pydecimal.py one after the oth
 15.5 MB and 1.5 MB (--sizes in MB). Each figure comes from a child process of its own (a fresh
 interpreter, the module imported, the file's text in the page cache): the call's time and its
 peak memory (VmHWM) above the child's before the call; ast.parse is measured the same way. The
-contenders take turns within each round; figures are medians of the rounds, ratios from this one
+contenders take turns within each round; get_call_sites looks for the calls of a method
+of a small module beside it, which the big module makes; figures are medians of the rounds, ratios from this one
 run. Goals: get_file_outline, analyze_dead_code and get_call_sites at most 1.5 times ast.parse in
 time and 1.3 in peak memory; get_context at most 2.5 and 1.5.
 
@@ -47,8 +48,10 @@ calls = {
     "ast.parse": lambda: ast.parse(text),
     "get_file_outline": lambda: ostrel_utils.get_file_outline(path),
     "analyze_dead_code": lambda: ostrel_utils.analyze_dead_code(path),
-    "get_call_sites": lambda: ostrel_utils.get_call_sites(path, "quantize", "Decimal"),
-    "get_context": lambda: ostrel_utils.get_context(path, "quantize", "Decimal"),
+    # The target is a small module's: the big one holds its calls (self._fix(...)).
+    "get_call_sites": lambda: ostrel_utils.get_call_sites(
+        os.path.join(os.path.dirname(path), "shim.py"), "_fix", "Decimal"),
+    "get_context": lambda: ostrel_utils.get_context(path, "_fix", "Decimal"),
 }
 returned = []
 if interrupt:
@@ -77,6 +80,8 @@ def module_of(size_mb, folder):
     copies = max(1, round(size_mb * 1e6 / len(source.encode())))
     path = folder / f"big_{size_mb:g}mb.py"
     path.write_text(source * copies, encoding="utf-8")
+    (folder / "shim.py").write_text("class Decimal:\n    def _fix(self, context):\n"
+                                    "        return self\n")
     return path
 
 
