@@ -23,6 +23,12 @@ uint32_t prefix_key(const char* at) {
   for (size_t k = 0; k < kFingerprint; ++k) key = key << 8 | static_cast<uint8_t>(at[k]);
   return key;
 }
+
+/// Above this many literals the Teddy buckets, eight of them, each accept most positions of a
+/// text: the hashed filter takes over.
+constexpr size_t kTeddyMost = 32;
+
+uint32_t hashed(uint32_t key) { return (key * 2654435761u) >> 16; }
 } // namespace
 
 LiteralSet::LiteralSet(std::vector<std::string> literals)
@@ -47,15 +53,48 @@ LiteralSet::LiteralSet(std::vector<std::string> literals)
       high_[k][byte >> 4] |= static_cast<uint8_t>(1u << bucket);
     }
   }
+  by_key_ = order;
+  for (const uint32_t i : order) {
+    const uint32_t key = prefix_key(literals_[i].data());
+    sorted_keys_.push_back(key);
+    const uint32_t bit = hashed(key);
+    key_bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+  use_hashed_ = literals_.size() > kTeddyMost;
 #if defined(OSTREL_HAVE_TEDDY)
   // One literal is found as fast by the plain byte search.
   use_teddy_ = literals_.size() > 1 && __builtin_cpu_supports("ssse3");
 #endif
 }
 
+void LiteralSet::find_hashed(std::string_view text, std::vector<char>& found) const {
+  size_t missing = 0;
+  for (size_t i = 0; i < literals_.size(); ++i) missing += !found[i];
+  if (missing == 0 || text.size() < kFingerprint) return;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  uint32_t key = 0;
+  for (size_t k = 0; k + 1 < kFingerprint; ++k) key = key << 8 | p[k];
+  for (size_t at = 0; at + kFingerprint <= text.size(); ++at) {
+    key = (key << 8 | p[at + kFingerprint - 1]) & 0xFFFFFF;
+    const uint32_t bit = hashed(key);
+    if ((key_bits_[bit / 64] >> (bit % 64) & 1) == 0) continue;
+    for (auto it = std::lower_bound(sorted_keys_.begin(), sorted_keys_.end(), key);
+         it != sorted_keys_.end() && *it == key; ++it) {
+      const uint32_t i = by_key_[static_cast<size_t>(it - sorted_keys_.begin())];
+      const std::string& literal = literals_[i];
+      if (found[i] || text.size() - at < literal.size() ||
+          std::memcmp(text.data() + at, literal.data(), literal.size()) != 0)
+        continue;
+      found[i] = 1;
+      if (--missing == 0) return;
+    }
+  }
+}
+
 void LiteralSet::find_present(std::string_view text, std::vector<char>& found) const {
   if (literals_.empty()) return;
-  if (use_teddy_) find_teddy(text, found);
+  if (use_hashed_) find_hashed(text, found);
+  else if (use_teddy_) find_teddy(text, found);
   else find_each(text, found);
 }
 
