@@ -17,7 +17,8 @@ rounds, and every ratio comes from this one run. Printed:
 Which texts a call parses comes from the module's private profile entry
 (_bridge.context_profile); a build without it (an older one, for "before" figures) takes the
 lists that a run with it saved in the cache (--parses FILE). --save-docs DIR writes each
-target's document, --compare DIR checks that each is byte-identical to the one saved there.
+target's document, --compare DIR checks that each is byte-identical to the one saved there;
+--rows FILE keeps each target's figures (ratio, get_context, parses, search, count, target).
 
 Usage: PYTHONPATH=build/dev python3 bench/real_project_bench.py [--rounds N] [--limit N]
 """
@@ -168,6 +169,8 @@ def main():
     parser.add_argument("--parses", type=Path, help="cache of each target's parsed files")
     parser.add_argument("--save-docs", type=Path)
     parser.add_argument("--compare", type=Path)
+    parser.add_argument("--rows", type=Path, help="writes each target's figures as they come")
+    parser.add_argument("--verbose", action="store_true", help="prints each target's figures")
     parser.add_argument("--list-targets", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.list_targets:
@@ -213,6 +216,10 @@ def main():
             lambda: [ast.parse(t) for t in texts],
             lambda: o.rg_search(".", pattern, "*.py"))
         rows.append((context / (parses + search), context, parses, search, len(texts), target))
+        if args.rows:
+            args.rows.write_text(json.dumps(rows))
+        if args.verbose:
+            print(f"  {index:3d} {rows[-1][0]:6.2f} {context * 1e3:8.0f} ms  {target}", flush=True)
     if profiled:
         cache_file.write_text(json.dumps(cache))
     ratios = [r[0] for r in rows]
