@@ -129,14 +129,17 @@ def read_parsed(parsed, root):
             for p in parsed]
 
 
+CLOCK = time.perf_counter
+
+
 def median_rounds(rounds, *fns):
     """The median time in seconds of each function over `rounds` rounds, taking turns."""
     times = [[] for _ in fns]
     for _ in range(rounds):
         for fn, spent in zip(fns, times):
-            start = time.perf_counter()
+            start = CLOCK()
             fn()
-            spent.append(time.perf_counter() - start)
+            spent.append(CLOCK() - start)
     return [statistics.median(spent) for spent in times]
 
 
@@ -171,10 +174,15 @@ def main():
     parser.add_argument("--compare", type=Path)
     parser.add_argument("--rows", type=Path, help="writes each target's figures as they come")
     parser.add_argument("--verbose", action="store_true", help="prints each target's figures")
+    parser.add_argument("--clock", choices=["wall", "cpu"], default="wall",
+                        help="cpu: the process's processor time (all its threads), for a "
+                        "machine that other work loads")
     parser.add_argument("--list-targets", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.list_targets:
         return list_targets(args.list_targets)
+    global CLOCK
+    CLOCK = time.process_time if args.clock == "cpu" else time.perf_counter
 
     import ostrel_utils as o
     from ostrel_utils import _bridge
@@ -189,7 +197,7 @@ def main():
     files = sum(1 for _ in root.rglob("*.py"))
     print(f"CPython {sys.version.split()[0]}; project {root} ({files} Python files, "
           f"{len(PINS)} packages); {len(chosen)} targets (seed {SEED}); median of "
-          f"{args.rounds} rounds")
+          f"{args.rounds} rounds, {args.clock} time")
     if args.save_docs:
         args.save_docs.mkdir(parents=True, exist_ok=True)
     before_kb = high_water_kb()
