@@ -109,10 +109,12 @@ def test_members_equal_one_search_per_pattern(project, target):
     assert actual_members(context(target)) == expected_members(project, *target)
 
 
-def test_class_and_related_members_equal_one_search_per_pattern(project, write):
-    # Many class names (more than the prefilter's buckets), definitions at the very end of
-    # files, in files shorter than one block, and names that share their first bytes.
-    names = [f"Name{i}" for i in range(20)] + ["Nam", "NameX", "Na"]
+@pytest.mark.parametrize("count", [20, 60])
+def test_class_and_related_members_equal_one_search_per_pattern(project, write, count):
+    # Many class names (more than the prefilter's buckets; with 60, more than it takes to the
+    # hashed filter), definitions at the very end of files, in files shorter than one block,
+    # and names that share their first bytes.
+    names = [f"Name{i}" for i in range(count)] + ["Nam", "NameX", "Na"]
     write("pkg/use.py", "def target():\n    return [" + ", ".join(names) + "]\n")
     for i, name in enumerate(names):
         write(f"defs/d{i}.py", f"class {name}:" if i % 3 == 0 else f"x = 1\nclass {name}(B): y\n")

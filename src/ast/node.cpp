@@ -3,6 +3,14 @@
 namespace ostrel::ast {
 
 std::string_view node_type(const Value& node) {
+  if (!node.is_object()) return {};
+  // "_type" sorts before the lower-case names of a node's other members: it comes first.
+  const auto& members = *node.get_ptr<const json::Object*>();
+  if (!members.empty() && members.begin()->first == "_type") {
+    const Value& type = members.begin()->second;
+    return type.is_string() ? std::string_view(*type.get_ptr<const Value::string_t*>())
+                            : std::string_view();
+  }
   return json::text_member(node, "_type").value_or(std::string_view());
 }
 

@@ -34,6 +34,8 @@ PyObject* analyze_dead_code(PyObject*, PyObject* args, PyObject* kwargs);
 PyObject* list_deadcode_files(PyObject*, PyObject* args, PyObject* kwargs);
 PyObject* rg_search(PyObject*, PyObject* args, PyObject* kwargs);
 PyObject* rg_search_files(PyObject*, PyObject* args, PyObject* kwargs);
+// entries_profile.cpp: _bridge.context_profile (private)
+PyObject* context_profile(PyObject*, PyObject* args, PyObject* kwargs);
 // entries_bridge.cpp: the private submodule _bridge (a new reference, or null with an error)
 PyObject* make_bridge_module();
 

@@ -108,6 +108,12 @@ PyMethodDef kBridgeFunctions[] = {
     {"search_passes", search_passes, METH_NOARGS,
      "search_passes()\n--\n\n"
      "How many passes over project files the searches of this process have made."},
+    {"context_profile",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(context_profile)),
+     METH_VARARGS | METH_KEYWORDS,
+     "context_profile(file_path, method_name, class_name=None, parallel=False)\n--\n\n"
+     "get_context's work with each parse noted (JSON text): run as get_context runs it, or\n"
+     "stage by stage with each stage timed."},
     {nullptr, nullptr, 0, nullptr},
 };
 

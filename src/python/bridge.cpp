@@ -20,6 +20,19 @@ PyRef parse(std::string_view source) {
   return PyRef::steal(PyObject_CallFunctionObjArgs(parse_function.get(), text.get(), nullptr));
 }
 
+int release_tree(void* tree) {
+  Py_DECREF(static_cast<PyObject*>(tree));
+  return 0;
+}
+
+/// The tree of a call that gave up is freed by the interpreter's main thread at its next
+/// chance, not here: freeing the tree of a large file takes a good part of a second, which the
+/// caller waiting for the call to end (with its KeyboardInterrupt) would wait too.
+void release_later(PyRef tree) {
+  PyObject* const object = tree.release();
+  if (Py_AddPendingCall(release_tree, object) != 0) Py_DECREF(object); // queue full: now
+}
+
 /// Parses `source` and converts the tree with `convert`, under the lock.
 template <class Convert>
 Result<json::Value> parse_and_convert(std::string_view source, const StopToken& stop,
@@ -30,25 +43,33 @@ Result<json::Value> parse_and_convert(std::string_view source, const StopToken& 
   if (stop.stop_requested()) return fail(stopped_error());
   PyRef tree = parse(source);
   if (!tree) return fail(fetch_error());
-  if (stop.stop_requested()) return fail(stopped_error());
+  if (stop.stop_requested()) {
+    release_later(std::move(tree));
+    return fail(stopped_error());
+  }
   // The parser does not look at signals: a Ctrl-C during a long parse on the main thread is
-  // raised here rather than after the conversion (elsewhere this runs no handler).
+  // raised here rather than after the conversion (the conversion looks at them too).
   if (PyErr_CheckSignals() < 0) return fail(fetch_error());
-  auto converted = convert(tree.get());
-  if (!converted) return fail(fetch_error());
-  return std::move(*converted);
+  auto converted = convert(tree.get(), stop);
+  if (converted) return std::move(*converted);
+  if (PyErr_Occurred()) return fail(fetch_error());
+  release_later(std::move(tree)); // the conversion gave up on the stop
+  return fail(stopped_error());
 }
 
 } // namespace
 
 Result<json::Value> parse_source_tree(std::string_view source, const StopToken& stop) {
-  return parse_and_convert(source, stop, [](PyObject* tree) { return convert_tree(tree); });
+  return parse_and_convert(source, stop, [source](PyObject* tree, const StopToken& stop) {
+    return convert_owned_tree(tree, stop, [source] { return parse(source); });
+  });
 }
 
 Result<json::Value> parse_call_tree(std::string_view source, std::string_view name,
                                     const StopToken& stop) {
-  return parse_and_convert(source, stop,
-                           [name](PyObject* tree) { return convert_calls(tree, name); });
+  return parse_and_convert(source, stop, [name](PyObject* tree, const StopToken& stop) {
+    return convert_calls(tree, name, stop);
+  });
 }
 
 SourceParser bridge_parser(StopToken stop) {

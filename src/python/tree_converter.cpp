@@ -5,6 +5,7 @@
 #include "python/py_text.h"
 #include "python/tree_text_position.h"
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -18,13 +19,15 @@ constexpr char kHex[] = "0123456789abcdef";
 /// error is set, or the tree is nested too deep (too_deep; no Python error then).
 class Converter {
 public:
-  explicit Converter(NodeTypes& types) : types_(types) {}
+  Converter(NodeTypes& types, const StopToken& stop) : types_(types), stop_(stop) {}
 
   bool too_deep() const { return too_deep_; }
 
-  /// `depth`: the nesting level `v` has in the text when it is an array or object.
-  bool value(PyObject* v, int depth, json::Value& out) {
+  /// `depth`: the nesting level `v` has in the text when it is an array or object. `owned`:
+  /// nothing but the conversion holds `v` (see convert_owned_tree).
+  bool value(PyObject* v, int depth, json::Value& out, bool owned = false) {
     ++converted_;
+    if (++read_ % kPauseEvery == 0 && !pause()) return false;
     if (v == Py_None) {
       out = nullptr;
       return true;
@@ -46,9 +49,10 @@ public:
       PyRef shown = PyRef::steal(PyObject_Str(v));
       return shown && text(shown.get(), out);
     }
-    if (PyList_Check(v)) return list(v, depth, out);
+    if (PyList_Check(v)) return list(v, depth, out, owned);
     bool error = false;
-    if (const NodeType* type = types_.node_type(v, error)) return node(v, *type, depth, true, out);
+    if (const NodeType* type = types_.node_type(v, error))
+      return node(v, *type, depth, true, out, owned);
     if (error) return false;
     if (v == Py_Ellipsis) {
       out = "...";
@@ -63,6 +67,7 @@ public:
   /// appends to `kept` the outermost nodes that name calls of `name` (see CallTreeParser),
   /// each converted whole. Fails as value() fails on nesting too deep.
   bool scan_calls(PyObject* v, int depth, std::string_view name, json::Array& kept) {
+    if (++read_ % kPauseEvery == 0 && !pause()) return false;
     if (v == Py_None || PyLong_Check(v) || PyFloat_Check(v) || PyUnicode_Check(v) ||
         PyBytes_Check(v) || PyComplex_Check(v) || v == Py_Ellipsis)
       return true;
@@ -82,7 +87,19 @@ public:
 
 private:
   NodeTypes& types_;
+  const StopToken& stop_;
   bool too_deep_ = false;
+  size_t read_ = 0; // objects read, for the pauses
+
+  /// See kPauseEvery. False when the conversion is to end: a signal handler raised (its
+  /// exception set) or a stop was requested (no Python error set).
+  bool pause() {
+    if (PyErr_CheckSignals() < 0) return false; // does nothing off the main thread
+    if (stop_.stop_requested()) return false;
+    PyThreadState* const state = PyEval_SaveThread();
+    PyEval_RestoreThread(state);
+    return !stop_.stop_requested();
+  }
 
   bool scan_node(PyObject* v, const NodeType& shared_type, int depth, std::string_view name,
                  json::Array& kept) {
@@ -198,6 +215,9 @@ private:
     return count;
   }
 
+  /// Whether `v` is held only by its container and the one reference the conversion took.
+  static bool held_here(PyObject* v) { return Py_REFCNT(v) == 2; }
+
   bool deeper_than_allowed(int depth) {
     if (depth <= json::kMaxNesting) return false;
     too_deep_ = true;
@@ -271,7 +291,7 @@ private:
     return true;
   }
 
-  bool list(PyObject* v, int depth, json::Value& out) {
+  bool list(PyObject* v, int depth, json::Value& out, bool owned) {
     if (deeper_than_allowed(depth)) return false;
     out = json::Value(json::Value::value_t::array);
     auto& items = *out.get_ptr<json::Array*>();
@@ -281,7 +301,8 @@ private:
       const PyRef item = PyRef::borrow(PyList_GetItem(v, i));
       if (!item) return false;
       json::Value converted;
-      if (!value(item.get(), depth + 1, converted)) return false;
+      if (!value(item.get(), depth + 1, converted, owned && held_here(item.get())))
+        return false;
       items.push_back(std::move(converted));
     }
     return true;
@@ -289,10 +310,21 @@ private:
 
   /// `shared`: `type` is the cached description of the node's class, which this node must match;
   /// otherwise it describes this node alone.
-  bool node(PyObject* v, const NodeType& type, int depth, bool shared, json::Value& out) {
+  bool node(PyObject* v, const NodeType& given, int depth, bool shared, json::Value& out,
+            bool owned = false) {
     if (deeper_than_allowed(depth)) return false;
     const PyRef dict = node_dict(v);
     if (!dict) return false;
+    const NodeType* described = &given;
+    std::unique_ptr<NodeType> own_type;
+    if (owned && shared) {
+      // Its parts are dropped as they are read: the description must be right before the first
+      // read, as a second reading would find nothing.
+      described = NodeTypes::describing(v, dict.get(), given, own_type);
+      if (described == nullptr) return false;
+      shared = false;
+    }
+    const NodeType& type = *described;
     out = json::Value(json::Value::value_t::object);
     auto& members = *out.get_ptr<json::Object*>();
     members.emplace("_type", type.name);
@@ -316,15 +348,23 @@ private:
       if (!item && !read_member(v, dict.get(), type, member, item, present)) return false;
       if (!present) continue;
       json::Value converted;
-      if (!value(item.get(), depth + 1, converted)) return false;
+      if (!value(item.get(), depth + 1, converted, owned && held_here(item.get()))) return false;
       members.emplace_hint(members.end(), member.key, std::move(converted));
     }
     if (shared && !NodeTypes::matches(dict.get(), own_found)) {
       // This node holds attributes its class's first node did not: describe it on its own.
-      const auto own_type = NodeTypes::describe(v);
-      return own_type && node(v, *own_type, depth, false, out);
+      const auto alone = NodeTypes::describe(v);
+      return alone && node(v, *alone, depth, false, out);
     }
-    if (!has_alias) return true;
+    if (has_alias && !aliases(v, dict.get(), type, depth, members)) return false;
+    // Read whole: what only this node held goes now, not with the whole tree at the end.
+    if (owned && held_here(dict.get())) PyDict_Clear(dict.get());
+    return true;
+  }
+
+  /// The members that repeat another field's value (Tuple.dims, Constant.n and .s).
+  bool aliases(PyObject* v, PyObject* dict, const NodeType& type, int depth,
+               json::Object& members) {
     for (const NodeMember& member : type.members) {
       if (member.source != MemberSource::alias) continue;
       if (auto it = members.find(type.members[member.alias_of].key); it != members.end()) {
@@ -335,7 +375,7 @@ private:
       }
       PyRef item;
       bool present = true;
-      if (!read_member(v, dict.get(), type, member, item, present)) return false;
+      if (!read_member(v, dict, type, member, item, present)) return false;
       json::Value converted;
       if (present && !value(item.get(), depth + 1, converted)) return false;
       if (present) members.emplace(member.key, std::move(converted));
@@ -355,16 +395,29 @@ void set_too_deep_error(PyObject* tree) {
 
 } // namespace
 
-std::optional<json::Value> convert_tree(PyObject* tree) {
-  Converter converter(NodeTypes::shared());
+std::optional<json::Value> convert_tree(PyObject* tree, const StopToken& stop) {
+  Converter converter(NodeTypes::shared(), stop);
   json::Value out;
   if (converter.value(tree, 1, out)) return out;
   if (converter.too_deep()) set_too_deep_error(tree);
   return std::nullopt;
 }
 
-std::optional<json::Value> convert_calls(PyObject* tree, std::string_view name) {
-  Converter converter(NodeTypes::shared());
+std::optional<json::Value> convert_owned_tree(PyObject* tree, const StopToken& stop,
+                                              const std::function<PyRef()>& parse_again) {
+  Converter converter(NodeTypes::shared(), stop);
+  json::Value out;
+  if (converter.value(tree, 1, out, Py_REFCNT(tree) == 1)) return out;
+  if (!converter.too_deep()) return std::nullopt;
+  // Where the text would open the container too deep is read from a whole tree.
+  const PyRef whole = parse_again();
+  if (whole) set_too_deep_error(whole.get());
+  return std::nullopt;
+}
+
+std::optional<json::Value> convert_calls(PyObject* tree, std::string_view name,
+                                         const StopToken& stop) {
+  Converter converter(NodeTypes::shared(), stop);
   json::Value body = json::Value::array();
   if (!converter.scan_calls(tree, 1, name, *body.get_ptr<json::Array*>())) {
     if (converter.too_deep()) set_too_deep_error(tree);

@@ -3,10 +3,12 @@
 // exactly as the dictionaries of ast2json, written by json.dumps and read back by our reader,
 // came out (node for node, member for member, kind for kind), without the text in between.
 
+#include "common/stop.h"
 #include "json/value.h"
 #include "python/py_ref.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +18,9 @@ namespace ostrel::py {
 /// many, plus kDimsCopyRatio times the values converted from the tree's own objects.
 inline constexpr size_t kDimsCopyAllowance = 2'000'000;
 inline constexpr size_t kDimsCopyRatio = 16;
+
+/// How many of the tree's objects a conversion reads between two pauses (a few milliseconds).
+inline constexpr size_t kPauseEvery = 4096;
 
 /// Converts the syntax tree `tree` (an ast.AST node). The interpreter lock must be held.
 ///
@@ -36,7 +41,20 @@ inline constexpr size_t kDimsCopyRatio = 16;
 /// Returns nullopt with a Python error set on failure. A tree that its JSON text would nest
 /// deeper than json::kMaxNesting levels fails with ValueError "JSON parse error: recursion limit
 /// exceeded at line 1 column C", C being where that text opens the first container too deep.
-std::optional<json::Value> convert_tree(PyObject* tree);
+///
+/// Every kPauseEvery objects read, the conversion pauses: on the main thread it runs the
+/// pending signal handlers (an exception of theirs, KeyboardInterrupt, is the failure); on any
+/// other it lets the interpreter lock go for a moment, so that a main thread waiting for it to
+/// run those handlers gets it. Once `stop` is requested it gives up, with no Python error set.
+std::optional<json::Value> convert_tree(PyObject* tree, const StopToken& stop = {});
+
+/// convert_tree of a tree that nothing but the caller holds (the tree ast.parse returned): its
+/// nodes are emptied as they are read, so that Python's tree goes while ours is made rather
+/// than after. A part that something else holds too is left whole. A tree too deep fails as
+/// above, its column found on a tree parse_again() makes anew (with a Python error set when
+/// that fails).
+std::optional<json::Value> convert_owned_tree(PyObject* tree, const StopToken& stop,
+                                              const std::function<PyRef()>& parse_again);
 
 /// Of the same tree, only what a scan for the calls of `name` reads: {"_type": "Module",
 /// "body": [...]} listing, in walk order, the outermost Call nodes whose func is a Name with id
@@ -44,6 +62,8 @@ std::optional<json::Value> convert_tree(PyObject* tree);
 /// is such a call, each converted whole as convert_tree converts it. The rest of the tree is
 /// read, not converted: nesting too deep fails as above, while the copies of Tuple.dims outside
 /// those nodes are never made, so their allowance does not apply there.
-std::optional<json::Value> convert_calls(PyObject* tree, std::string_view name);
+/// It pauses and stops as convert_tree does.
+std::optional<json::Value> convert_calls(PyObject* tree, std::string_view name,
+                                         const StopToken& stop = {});
 
 } // namespace ostrel::py

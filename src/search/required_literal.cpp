@@ -1,6 +1,7 @@
 #include "search/required_literal.h"
 
 #include <cctype>
+#include <utility>
 
 namespace ostrel::search {
 
@@ -87,13 +88,30 @@ bool harmless_flags(std::string_view flags) {
   return flags.find_first_of("ix") == std::string_view::npos;
 }
 
+/// Words found in nearly every Python file: a search looking for one of them first would test
+/// the whole pattern on nearly every file, while any other literal of the pattern (a name) picks
+/// out the few that can match.
+bool common_word(std::string_view run) {
+  static constexpr std::string_view kCommon[] = {"import", "class", "from", "def", "return",
+                                                 "self", "async", "await", "lambda"};
+  for (const auto word : kCommon)
+    if (run == word) return true;
+  return false;
+}
+
+/// The order of preference between the literals of a pattern: any but a common word long enough
+/// to look for, then the longer.
+std::pair<bool, size_t> preference(std::string_view run) {
+  return {run.size() >= 3 && !common_word(run), run.size()};
+}
+
 } // namespace
 
 std::string required_literal(std::string_view p) {
   if (p.find('{') != kNone) return {}; // "{" may be a count or a literal: not worth guessing
   std::string best, run;
   auto end_run = [&] {
-    if (run.size() > best.size()) best = run;
+    if (preference(run) > preference(best)) best = run;
     run.clear();
   };
   size_t i = 0;
