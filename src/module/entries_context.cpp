@@ -1,7 +1,7 @@
 // Context gathering: the parallel analyzer run and the call sites of a method.
 
+#include "analysis/runner.h"
 #include "analyzers/call_sites.h"
-#include "analyzers/runner.h"
 #include "common/project_root.h"
 #include "module/args.h"
 #include "module/boundary.h"
@@ -37,7 +37,7 @@ PyObject* get_context(PyObject*, PyObject* args, PyObject* kwargs) {
   const auto text = interruptible([&](const StopToken& stop) -> Result<std::string> {
     CallContext ctx(target.project_root, py::bridge_parser(stop), py::bridge_call_tree_parser(stop),
                     stop);
-    auto written = analyzers::write_context(ctx, target);
+    auto written = analysis::write_context(ctx, target);
     if (!written) return fail(Error::value("Serialization error: " + written.error()));
     return std::move(*written);
   });
