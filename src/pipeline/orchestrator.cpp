@@ -56,7 +56,7 @@ constexpr std::array<analyzers::AnalysisId, 4> kTextAnalyzers = {
 /// call that stops earlier (a syntax error) shows only its own failure.
 class EarlySearches {
 public:
-  EarlySearches(http::Host& host, std::stop_source& stop) : host_(host), stop_(stop) {}
+  EarlySearches(Host& host, std::stop_source& stop) : host_(host), stop_(stop) {}
   EarlySearches(const EarlySearches&) = delete;
   EarlySearches& operator=(const EarlySearches&) = delete;
 
@@ -66,7 +66,7 @@ public:
   ~EarlySearches() {
     if (!started_) return;
     stop_.request_stop();
-    http::Unlocked released(host_);
+    Unlocked released(host_);
     group_.wait();
   }
 
@@ -82,7 +82,7 @@ public:
   }
 
 private:
-  http::Host& host_;
+  Host& host_;
   std::stop_source& stop_;
   tbb::task_group group_;
   bool started_ = false;
@@ -97,13 +97,13 @@ private:
 /// here is written again with the payload, where the failure is reported in its turn.
 class RunAhead {
 public:
-  explicit RunAhead(http::Host& host) : host_(host) {}
+  explicit RunAhead(Host& host) : host_(host) {}
   RunAhead(const RunAhead&) = delete;
   RunAhead& operator=(const RunAhead&) = delete;
 
   ~RunAhead() {
     if (!worker_.joinable()) return;
-    http::Unlocked released(host_);
+    Unlocked released(host_);
     worker_.join();
   }
 
@@ -139,15 +139,15 @@ public:
   const std::string& deflated() const { return deflated_; }
 
 private:
-  http::Host& host_;
+  Host& host_;
   std::thread worker_;
   std::string text_;
   std::string deflated_;
 };
 
 /// Runs `work` with the interpreter lock released.
-template <class Work> auto unlocked(http::Host& host, Work&& work) {
-  http::Unlocked released(host);
+template <class Work> auto unlocked(Host& host, Work&& work) {
+  Unlocked released(host);
   return std::forward<Work>(work)();
 }
 
