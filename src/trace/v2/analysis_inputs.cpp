@@ -1,4 +1,4 @@
-#include "trace/v2/inputs.h"
+#include "trace/v2/analysis_inputs.h"
 
 #include <functional>
 #include <string_view>

@@ -1,10 +1,10 @@
 #include "trace/v2/run.h"
 
 #include "common/project_root.h"
+#include "trace/v2/analysis_inputs.h"
 #include "trace/v2/caller_invocations.h"
 #include "trace/v2/events.h"
-#include "trace/v2/inputs.h"
-#include "trace/v2/later_stages.h"
+#include "trace/v2/stages_after_events.h"
 #include "trace/v2/symbols.h"
 
 #include <filesystem>
