@@ -6,6 +6,7 @@
 //
 // Nothing is checked but that every walker finishes without a fault: any shape is legal input.
 
+#include "analysis/analysis_result.h"
 #include "analyzers/analyzer.h"
 #include "analyzers/file_outline.h"
 #include "audits/clones/clones.h"
@@ -87,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   analyzers::Target target{project_root(), path, "run", std::nullopt};
   find_target(shared, nullptr, target);
-  for (const auto& analyzer : analyzers::analyzer_table())
-    (void)analyzers::analyzer_result(ctx, analyzer.name, target);
+  for (size_t i = 0; i < analyzers::kAnalysisCount; ++i)
+    (void)analysis::analysis_result(ctx, analyzers::analysis_at(i), target);
   (void)trace::symbolic_trace(ctx, target);
   return 0;
 }

@@ -16,6 +16,15 @@ def write(tmp_path):
     return _write
 
 
+@pytest.fixture
+def isolated_git(tmp_path, monkeypatch):
+    """git as a fresh machine has it: an empty home, no system file, none of the git variables
+    of the environment (git_oracle.isolate_git_config). Returns the home."""
+    from git_oracle import isolate_git_config
+
+    return isolate_git_config(tmp_path, monkeypatch)
+
+
 @pytest.fixture(autouse=True)
 def no_proxy_settings(monkeypatch):
     """Tests talk to 127.0.0.1 directly, whatever proxy the machine has; a test that wants a

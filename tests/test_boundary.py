@@ -78,6 +78,37 @@ def test_argument_matching_errors(call):
         call()
 
 
+TARGET_ENTRIES = ["get_context", "get_call_sites", "get_symbolic_trace", "get_impact_audit"]
+
+
+@pytest.mark.parametrize("name", TARGET_ENTRIES)
+@pytest.mark.parametrize("arguments,message", [
+    ((5, "f"), "argument 'file_path': "),
+    (("m.py", 5), "argument 'method_name': "),
+    (("m.py", "f", 3.5), "argument 'class_name': "),
+    (("m.py", "f", None, "x"), "() takes at most 3 arguments (4 given)"),
+    (("m.py",), "() missing required argument 'method_name' (pos 2)"),
+])
+def test_target_entries_read_their_arguments_alike(name, arguments, message):
+    with pytest.raises(TypeError) as info:
+        getattr(o, name)(*arguments)
+    expected = name + message if message.startswith("(") else message
+    assert str(info.value).startswith(expected)
+
+
+@pytest.mark.parametrize("name", ["poll_job", "stream_job"])
+@pytest.mark.parametrize("arguments,message", [
+    ((5, "k", 7), "argument 'base_url': "),
+    (("http://127.0.0.1:9", None, 7), "argument 'api_key': "),
+    (("http://127.0.0.1:9", "k", 7, None, 1), "() takes at most 4 arguments (5 given)"),
+])
+def test_job_followers_read_their_arguments_alike(name, arguments, message):
+    with pytest.raises(TypeError) as info:
+        getattr(o, name)(*arguments)
+    expected = name + message if message.startswith("(") else message
+    assert str(info.value).startswith(expected)
+
+
 @pytest.mark.parametrize("job_id", [2**63, -(2**63) - 1, 2**70])
 def test_job_id_outside_64_bits_overflows_before_any_request(job_id):
     # The port is closed: a request would fail differently.

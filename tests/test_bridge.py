@@ -329,6 +329,7 @@ def test_no_deprecation_warnings_from_the_aliases(recwarn):
 
 def test_standard_library_sample_is_the_text_bridges():
     sample = random.Random(15).sample(stdlib_files(), 40)
+    checked = 0
     for path in sample:
         try:
             source = path.read_bytes().decode("utf-8")
@@ -336,3 +337,5 @@ def test_standard_library_sample_is_the_text_bridges():
             continue
         verdict, detail = judge(source)
         assert verdict in (IDENTICAL, REJECTED_BY_BOTH, MENDED), (path, detail)
+        checked += 1
+    assert checked > 0, "every file of the sample was passed over"

@@ -74,6 +74,7 @@ def test_repeated_tuple_elements_count_only_inside_picked_nodes():
 
 
 def test_standard_library_sample_holds_what_the_whole_tree_walk_picks():
+    checked = 0
     for path in random.Random(18).sample(stdlib_files(), 30):
         try:
             source = path.read_bytes().decode("utf-8")
@@ -82,3 +83,5 @@ def test_standard_library_sample_holds_what_the_whole_tree_walk_picks():
             continue
         for name in ("get", "append", "join", "__init__", "format"):
             assert call_tree(source, name) == picked_nodes(whole, name), (path, name)
+        checked += 1
+    assert checked > 0, "every file of the sample was passed over"

@@ -19,7 +19,8 @@ from cli_support import (BROKEN, as_value, child_env, cli, cli_with_module, line
                          make_project, on_terminal, paths_relative_to, strings_of)
 
 @pytest.fixture
-def project(tmp_path, monkeypatch, write):
+def shop(tmp_path, monkeypatch, write):
+    """The committed shop project as the working directory (cli_support.make_project)."""
     return make_project(tmp_path, monkeypatch, write)
 
 
@@ -108,7 +109,7 @@ COMMANDS = [
 
 @pytest.mark.parametrize("args,status,expected,function", COMMANDS,
                          ids=[" ".join(c[0]) for c in COMMANDS])
-def test_human_output_and_status(project, args, status, expected, function):
+def test_human_output_and_status(shop, args, status, expected, function):
     done = cli(*args)
     assert done.returncode == status, done.stderr
     output = lines(done.stdout)
@@ -122,16 +123,16 @@ def test_human_output_and_status(project, args, status, expected, function):
 
 @pytest.mark.parametrize("args,status,expected,function", COMMANDS,
                          ids=[" ".join(c[0]) for c in COMMANDS])
-def test_json_is_the_functions_document_in_one_path_form(project, args, status, expected,
+def test_json_is_the_functions_document_in_one_path_form(shop, args, status, expected,
                                                          function):
     done = cli(*args, "--json")
     assert done.returncode == status, done.stderr
     document = function()
     printed = json.loads(done.stdout)
-    assert printed == paths_relative_to(as_value(document), project)
+    assert printed == paths_relative_to(as_value(document), shop)
     # One path form: relative to the project, never absolute inside it, never './'.
     for text in strings_of(printed):
-        assert not text.startswith((str(project), "./")), text
+        assert not text.startswith((str(shop), "./")), text
     if printed == as_value(document) and isinstance(document, str):
         assert done.stdout == document + "\n"  # nothing to change: the function's text itself
 
@@ -152,9 +153,9 @@ TARGET_COMMANDS = [["context"], ["callers"], ["trace"], ["trace", "--v2"], ["imp
 
 
 @pytest.mark.parametrize("command_words", TARGET_COMMANDS, ids=" ".join)
-def test_a_syntax_error_in_the_file_is_named_with_its_place(project, write, command_words):
-    write("broken.py", BROKEN, project)
-    write("config.json", json.dumps({"api_key": "k", "api_url": "http://127.0.0.1:9"}), project)
+def test_a_syntax_error_in_the_file_is_named_with_its_place(shop, write, command_words):
+    write("broken.py", BROKEN, shop)
+    write("config.json", json.dumps({"api_key": "k", "api_url": "http://127.0.0.1:9"}), shop)
     done = cli(*command_words, "broken.py", "ok")
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr == f"ostrel-utils: error: broken.py:{syntax_error_at(BROKEN)}\n"
@@ -163,8 +164,8 @@ def test_a_syntax_error_in_the_file_is_named_with_its_place(project, write, comm
 @pytest.mark.parametrize("args", [["outline", "broken.py"], ["clones", "broken.py"],
                                   ["dead-code", "broken.py"], ["dead-code", "shop", "broken.py"]],
                          ids=" ".join)
-def test_a_syntax_error_in_a_named_file(project, write, args):
-    write("broken.py", BROKEN, project)
+def test_a_syntax_error_in_a_named_file(shop, write, args):
+    write("broken.py", BROKEN, shop)
     done = cli(*args)
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr == f"ostrel-utils: error: broken.py:{syntax_error_at(BROKEN)}\n"
@@ -190,9 +191,9 @@ UNREADABLE_CASES = [(word, *case) for word in ("context", "callers", "trace", "i
 
 @pytest.mark.parametrize("command_word,name,content,message", UNREADABLE_CASES,
                          ids=[f"{c[0]} {c[1]}" for c in UNREADABLE_CASES])
-def test_a_file_that_cannot_be_read_is_one_line(project, command_word, name, content, message):
+def test_a_file_that_cannot_be_read_is_one_line(shop, command_word, name, content, message):
     if content is not None:
-        (project / name).write_bytes(content)
+        (shop / name).write_bytes(content)
     target = ["ok"] if command_word in ("context", "callers", "trace", "impact") else []
     done = cli(command_word, name, *target)
     assert (done.returncode, done.stdout) == (2, "")
@@ -226,7 +227,7 @@ BAD_INPUT = [
 
 
 @pytest.mark.parametrize("args,message", BAD_INPUT, ids=[" ".join(a) for a, _ in BAD_INPUT])
-def test_bad_input_is_one_line_and_status_2(project, args, message):
+def test_bad_input_is_one_line_and_status_2(shop, args, message):
     done = cli(*args)
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr == f"ostrel-utils: error: {message}\n"
@@ -244,13 +245,13 @@ USAGE_ERRORS = [
 
 
 @pytest.mark.parametrize("args,start", USAGE_ERRORS, ids=[" ".join(a) for a, _ in USAGE_ERRORS])
-def test_usage_errors_are_one_line_and_status_2(project, args, start):
+def test_usage_errors_are_one_line_and_status_2(shop, args, start):
     done = cli(*args)
     assert (done.returncode, done.stdout) == (2, "")
     assert len(lines(done.stderr)) == 1 and done.stderr.startswith(start), done.stderr
 
 
-def test_a_clone_search_past_its_limit_is_an_input_error(project):
+def test_a_clone_search_past_its_limit_is_an_input_error(shop):
     message = ("Clone analysis failed: more than 100000 clone pairs; analyse a smaller file "
                "or one level")
     done = cli_with_module(f"def analyze_clones(*args):\n    raise RuntimeError({message!r})",
@@ -260,9 +261,9 @@ def test_a_clone_search_past_its_limit_is_an_input_error(project):
 
 
 @pytest.mark.parametrize("command_word", ["generate", "audit"])
-def test_a_job_for_a_method_that_does_not_exist_is_never_sent(project, backend, command_word):
+def test_a_job_for_a_method_that_does_not_exist_is_never_sent(shop, backend, command_word):
     serve_job(backend, {"tests": "x"})
-    (project / "config.json").write_text(json.dumps({"api_key": "k", "api_url": backend.url}))
+    (shop / "config.json").write_text(json.dumps({"api_key": "k", "api_url": backend.url}))
     done = cli(command_word, "shop/cart.py", "Cart.nope", "--config", "config.json")
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr == ("ostrel-utils: error: shop/cart.py: no method 'Cart.nope' "
@@ -285,14 +286,14 @@ INTERMIXED = [
 
 
 @pytest.mark.parametrize("args,options_first", INTERMIXED, ids=[" ".join(a) for a, _ in INTERMIXED])
-def test_options_anywhere(project, args, options_first):
+def test_options_anywhere(shop, args, options_first):
     done, reference = cli(*args), cli(*options_first)
     assert done.returncode == reference.returncode and done.returncode in (0, 1), done.stderr
     assert done.stdout == reference.stdout and done.stdout
 
 
-def test_files_lists_files_whose_content_matches(project, write):
-    write("Cart_notes.txt", "nothing here\n", project)  # the name matches, the content not
+def test_files_lists_files_whose_content_matches(shop, write):
+    write("Cart_notes.txt", "nothing here\n", shop)  # the name matches, the content not
     done = cli("files", "Cart", "--json")
     assert sorted(json.loads(done.stdout)) == ["shop/cart.py", "shop/use.py"]
     help_text = " ".join(cli("files", "--help").stdout.split())
@@ -346,8 +347,8 @@ ODD_NAMES = [
 
 
 @pytest.mark.parametrize("name,shown", ODD_NAMES, ids=[repr(n) for n, _ in ODD_NAMES])
-def test_odd_path_names_stay_on_one_line(project, name, shown):
-    (project / name).write_text("import os\nmarker = 1\n")
+def test_odd_path_names_stay_on_one_line(shop, name, shown):
+    (shop / name).write_text("import os\nmarker = 1\n")
     dead = cli("dead-code", name)
     assert dead.returncode == 1
     assert lines(dead.stdout)[0] == f"{shown}:1:8: unused_import Import 'os' is never used"
@@ -359,16 +360,16 @@ def test_odd_path_names_stay_on_one_line(project, name, shown):
     assert json.loads(cli("files", "marker", "--json").stdout) == [name]
 
 
-def test_control_characters_of_a_source_line_cannot_steer_the_terminal(project):
-    (project / "screen.py").write_text("CLEAR = '\x1b[2J'  # clears\r\n")
+def test_control_characters_of_a_source_line_cannot_steer_the_terminal(shop):
+    (shop / "screen.py").write_text("CLEAR = '\x1b[2J'  # clears\r\n")
     done = cli("search", "CLEAR")
     assert lines(done.stdout) == ["screen.py:1:1: match CLEAR = '\\x1b[2J'  # clears",
                                   "1 match in 1 file"]
 
 
-def test_an_undecodable_name_is_escaped(project):
+def test_an_undecodable_name_is_escaped(shop):
     name = os.fsdecode(b"caf\xe9.py")
-    (project / name).write_text("import os\n")
+    (shop / name).write_text("import os\n")
     done = cli("dead-code", name)
     # The finding, or why the file could not be audited: either way the name is escaped.
     assert done.returncode in (1, 2) and "Traceback" not in done.stderr
@@ -378,9 +379,9 @@ def test_an_undecodable_name_is_escaped(project):
 
 # ----- dead code over a project -----
 
-def test_a_project_run_names_the_files_it_cannot_read(project, write):
-    write("broken.py", BROKEN, project)
-    (project / "blob.py").write_bytes(b"\0\1\2")
+def test_a_project_run_names_the_files_it_cannot_read(shop, write):
+    write("broken.py", BROKEN, shop)
+    (shop / "blob.py").write_bytes(b"\0\1\2")
     done = cli("dead-code", ".")
     assert done.returncode == 1
     assert "shop/cart.py:1:8: unused_import Import 'os' is never used" in lines(done.stdout)
@@ -407,9 +408,9 @@ EXCLUDED = {"**/venv/**": "venv/a.py", "**/.venv/**": ".venv/lib/a.py", "**/env/
             "**/node_modules/**": "web/node_modules/a.py"}
 
 
-def test_default_excludes_are_listed_and_can_be_taken_in(project, write):
+def test_default_excludes_are_listed_and_can_be_taken_in(shop, write):
     for path in EXCLUDED.values():
-        write(path, "import os\n", project)
+        write(path, "import os\n", shop)
     # The module's listing leaves out exactly these: the list shown is the list applied.
     listed = {path[2:] for path in json.loads(ostrel_utils.list_deadcode_files("."))}
     assert listed.isdisjoint(EXCLUDED.values())
@@ -465,7 +466,7 @@ def test_an_entry_past_the_path_limit_is_named_on_standard_error(tmp_path, monke
 
 # ----- interrupts, pipes, terminals -----
 
-def test_ctrl_c_ends_with_status_130(project, tmp_path):
+def test_ctrl_c_ends_with_status_130(shop, tmp_path):
     backend = Backend()
     try:
         backend.route(SUBMIT_PATH, Reply(200, {"job_id": 7, "status": "queued"}), method="POST")
@@ -499,8 +500,8 @@ def test_ctrl_c_ends_with_status_130(project, tmp_path):
 
 
 @pytest.mark.parametrize("extra", [[], ["--json"]])
-def test_output_piped_to_head_ends_quietly(project, write, extra):
-    write("many.py", "".join(f"needle_{i} = {i}\n" for i in range(20000)), project)
+def test_output_piped_to_head_ends_quietly(shop, write, extra):
+    write("many.py", "".join(f"needle_{i} = {i}\n" for i in range(20000)), shop)
     child = subprocess.Popen([sys.executable, "-m", "ostrel_utils", "search", "needle", *extra],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=child_env())
     first = child.stdout.read(100)
@@ -512,8 +513,8 @@ def test_output_piped_to_head_ends_quietly(project, write, extra):
     assert child.returncode == 141
 
 
-def test_shell_pipe_into_head(project, write):
-    write("many.py", "".join(f"needle_{i} = {i}\n" for i in range(20000)), project)
+def test_shell_pipe_into_head(shop, write):
+    write("many.py", "".join(f"needle_{i} = {i}\n" for i in range(20000)), shop)
     command = f"'{sys.executable}' -m ostrel_utils dead-code many.py . | head -n 2"
     done = subprocess.run(["bash", "-c", command], capture_output=True, text=True,
                           env=child_env())
@@ -521,7 +522,7 @@ def test_shell_pipe_into_head(project, write):
     assert len(lines(done.stdout)) == 2
 
 
-def test_colour_only_on_a_terminal_and_never_with_no_color(project):
+def test_colour_only_on_a_terminal_and_never_with_no_color(shop):
     status, shown = on_terminal("dead-code", "shop/cart.py")
     assert status == 1
     assert "\033[1mshop/cart.py:1:8:\033[0m \033[33munused_import\033[0m" in shown
@@ -531,7 +532,7 @@ def test_colour_only_on_a_terminal_and_never_with_no_color(project):
     assert "shop/cart.py:1:8: unused_import Import 'os' is never used" in plain
 
 
-def test_progress_bar_on_a_terminal_for_a_project(project):
+def test_progress_bar_on_a_terminal_for_a_project(shop):
     status, shown = on_terminal("dead-code", ".")
     assert status == 1
     assert "\r\033[2K[" in shown and "%" in shown

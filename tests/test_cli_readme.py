@@ -13,7 +13,6 @@ import pytest
 
 from backend import Reply, serve_job
 from cli_support import GIT_ENV, command, child_env, commit_all
-from git_oracle import isolate_git_config
 
 REPOSITORY = pathlib.Path(__file__).resolve().parent.parent
 # The address the README's examples name for a backend on this machine.
@@ -57,8 +56,8 @@ def shop(tmp_path_factory):
 
 @pytest.mark.parametrize("words", EXAMPLES, ids=[f"{i} {' '.join(w[1:])}"
                                                   for i, w in enumerate(EXAMPLES)])
-def test_readme_example(shop, tmp_path, monkeypatch, backend, words):
-    home = isolate_git_config(tmp_path, monkeypatch)
+def test_readme_example(shop, tmp_path, monkeypatch, backend, words, isolated_git):
+    home = isolated_git
     for name, value in GIT_ENV.items():
         monkeypatch.setenv(name, value)
     if not (shop / ".git").exists():

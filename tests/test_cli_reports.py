@@ -13,7 +13,8 @@ from cli_support import (CART, cli, cli_with_module, lines, make_project, on_ter
 
 
 @pytest.fixture
-def project(tmp_path, monkeypatch, write):
+def shop(tmp_path, monkeypatch, write):
+    """The committed shop project as the working directory (cli_support.make_project)."""
     return make_project(tmp_path, monkeypatch, write)
 
 
@@ -45,8 +46,8 @@ IMPACT_CHANGES = [
 
 @pytest.mark.parametrize("definition,status,expected", IMPACT_CHANGES,
                          ids=[c[0] for c in IMPACT_CHANGES])
-def test_impact_shows_what_changed(project, definition, status, expected):
-    cart = project / "shop" / "cart.py"
+def test_impact_shows_what_changed(shop, definition, status, expected):
+    cart = shop / "shop" / "cart.py"
     cart.write_text(CART.replace("def total(self, discount=0):", definition))
     done = cli("impact", "shop/cart.py", "Cart.total")
     assert done.returncode == status, done.stderr
@@ -57,18 +58,18 @@ def test_impact_shows_what_changed(project, definition, status, expected):
     assert items == sorted(items, key=lambda l: (l.split(":")[0], int(l.split(":")[1])))
     report = json.loads(cli("impact", "shop/cart.py", "Cart.total", "--json").stdout)
     assert report == paths_relative_to(
-        json.loads(ostrel_utils.get_impact_audit("shop/cart.py", "total", "Cart")), project)
+        json.loads(ostrel_utils.get_impact_audit("shop/cart.py", "total", "Cart")), shop)
 
 
-def test_impact_shows_each_callers_verdict_by_path_and_line(project):
+def test_impact_shows_each_callers_verdict_by_path_and_line(shop):
     report = {"status": "breaking", "method_name": "total", "file": "shop/cart.py",
               "diffs": [], "breaking_changes": [], "informational_changes": [],
               "impacted_files": [], "will_break": True, "maybe_break": True,
               "will_break_reasons": [], "maybe_break_reasons": [],
               "caller_verdicts": [
-                  {"file": str(project / "shop/use.py"), "line": 7, "verdict": "breaks",
+                  {"file": str(shop / "shop/use.py"), "line": 7, "verdict": "breaks",
                    "reason": "no value for the required parameter 'discount'"},
-                  {"file": str(project / "shop/cart.py"), "line": 31, "verdict": "fine",
+                  {"file": str(shop / "shop/cart.py"), "line": 31, "verdict": "fine",
                    "reason": "passes discount"},
                   {"file": "./shop/cart.py", "line": 2, "verdict": "may_break",
                    "reason": "a call through *args"}]}
@@ -125,20 +126,20 @@ JOBS = [
 
 @pytest.mark.parametrize("command_word,answer,expected", JOBS,
                          ids=[f"{c} {i}" for i, (c, _, _) in enumerate(JOBS)])
-def test_job_progress_reads_as_words_and_only_moves_forward(project, backend, command_word,
+def test_job_progress_reads_as_words_and_only_moves_forward(shop, backend, command_word,
                                                             answer, expected):
     backend.route(SUBMIT_PATH, Reply(200, {"job_id": 7, "status": "queued"}), method="POST")
     backend.route(status_path(7) if command_word == "generate" else stream_path(7), answer)
-    (project / "config.json").write_text(json.dumps({"api_key": "k", "api_url": backend.url}))
+    (shop / "config.json").write_text(json.dumps({"api_key": "k", "api_url": backend.url}))
     done = cli(command_word, "shop/cart.py", "Cart.total", "--config", "config.json")
     assert done.returncode == 0, done.stderr
     assert json.loads(done.stdout) == {"tests": "t"}
     assert progress_lines(done.stderr) == STAGES + expected
 
 
-def test_generate_and_audit_against_a_backend(project, backend):
+def test_generate_and_audit_against_a_backend(shop, backend):
     serve_job(backend, {"tests": "def test_total(): ..."})
-    (project / "config.json").write_text(json.dumps({"api_key": "k", "api_url": backend.url}))
+    (shop / "config.json").write_text(json.dumps({"api_key": "k", "api_url": backend.url}))
     for command_word in ("generate", "audit"):
         done = cli(command_word, "shop/cart.py", "Cart.total", "--config", "config.json")
         assert done.returncode == 0, done.stderr
@@ -148,9 +149,9 @@ def test_generate_and_audit_against_a_backend(project, backend):
         assert raw.stdout == '{"tests":"def test_total(): ..."}\n'
 
 
-def test_job_progress_bar_on_a_terminal(project, backend):
+def test_job_progress_bar_on_a_terminal(shop, backend):
     serve_job(backend, {"tests": "t"})
-    (project / "config.json").write_text(json.dumps({"api_key": "k", "api_url": backend.url}))
+    (shop / "config.json").write_text(json.dumps({"api_key": "k", "api_url": backend.url}))
     status, shown = on_terminal("audit", "shop/cart.py", "Cart.total", "--config", "config.json")
     assert status == 0
     assert "\r\033[2K[#...................]   5% Gathering project context..." in shown

@@ -17,7 +17,7 @@ import ostrel_utils as o
 
 
 @pytest.fixture
-def project(tmp_path, monkeypatch, write):
+def project_with(tmp_path, monkeypatch, write):
     """Writes the given files under tmp_path and makes it the current directory."""
 
     def _project(files):
@@ -41,8 +41,8 @@ def failure_lines(stderr, name):
 # imports
 
 
-def test_imports_collects_every_import_statement(project):
-    project(
+def test_imports_collects_every_import_statement(project_with):
+    project_with(
         {
             "app/views.py": """import os.path as p
 import sys, json
@@ -81,8 +81,8 @@ class Service:
     ]
 
 
-def test_imports_of_a_file_without_imports_is_empty(project):
-    project({"m.py": "def f():\n    return 1\n"})
+def test_imports_of_a_file_without_imports_is_empty(project_with):
+    project_with({"m.py": "def f():\n    return 1\n"})
     assert member("imports", "m.py", "f") == []
 
 
@@ -151,8 +151,8 @@ def top():
         ("index", None, ['@app.route("/x", methods=["GET"])', "@staticmethod"]),
     ],
 )
-def test_decorators(project, method, class_name, expected):
-    project({"api.py": DECORATED})
+def test_decorators(project_with, method, class_name, expected):
+    project_with({"api.py": DECORATED})
     assert member("decorators", "api.py", method, class_name) == expected
 
 
@@ -160,8 +160,8 @@ def test_decorators(project, method, class_name, expected):
     "method, class_name",
     [("missing", "Api"), ("index", "Missing"), ("missing", None)],
 )
-def test_decorators_of_a_missing_method_fail(project, capfd, method, class_name):
-    project({"api.py": DECORATED})
+def test_decorators_of_a_missing_method_fail(project_with, capfd, method, class_name):
+    project_with({"api.py": DECORATED})
     assert member("decorators", "api.py", method, class_name) is None
     assert failure_lines(capfd.readouterr().err, "decorators") == [
         f"Analyzer decorators failed: Method {method} not found"
@@ -245,16 +245,16 @@ CHARGES = "Charges customers."
         ("dots", "Stub", {"class": None, "method": "...", "module": "Billing module."}),
     ],
 )
-def test_docstrings(project, method, class_name, expected):
-    project({"billing.py": DOCUMENTED})
+def test_docstrings(project_with, method, class_name, expected):
+    project_with({"billing.py": DOCUMENTED})
     doc = o.get_context("billing.py", method, class_name)
     assert json.loads(doc)["docstrings"] == expected
     # Members always present, in key order, even when null.
     assert re.search(r'"docstrings":\{"class":[^,]*,"method":.*,"module":', doc)
 
 
-def test_docstrings_of_a_module_without_one(project):
-    project({"m.py": "import os\n\ndef f():\n    pass\n"})
+def test_docstrings_of_a_module_without_one(project_with):
+    project_with({"m.py": "import os\n\ndef f():\n    pass\n"})
     assert member("docstrings", "m.py", "f") == {"class": None, "method": None, "module": None}
 
 
@@ -312,8 +312,8 @@ async def fetch(url: str) -> bytes:
         ("total", "Missing", None),
     ],
 )
-def test_type_hints(project, method, class_name, expected):
-    project({"cart.py": HINTED})
+def test_type_hints(project_with, method, class_name, expected):
+    project_with({"cart.py": HINTED})
     assert member("type_hints", "cart.py", method, class_name) == expected
 
 
@@ -366,14 +366,14 @@ STRINGS = '''def f():
     [(CALLS, [1, 8]), (STRINGS, [3, 9, 13, 15, 19])],
     ids=["calls-and-declarations", "triple-quoted-strings"],
 )
-def test_call_sites_skip_declarations_comments_and_strings(project, text, expected_lines):
-    project({"m.py": text})
+def test_call_sites_skip_declarations_comments_and_strings(project_with, text, expected_lines):
+    project_with({"m.py": text})
     assert site_lines(call_sites("compute_total")) == [("m.py", n) for n in expected_lines]
 
 
-def test_call_site_document(project, tmp_path):
+def test_call_site_document(project_with, tmp_path):
     long_line = "    total = compute_total(" + "x" * 300 + ")"
-    project({"m.py": "import os\n\n\n" + long_line + "\n", "notes.txt": "compute_total(1)\n"})
+    project_with({"m.py": "import os\n\n\n" + long_line + "\n", "notes.txt": "compute_total(1)\n"})
     text = o.get_call_sites("m.py", "compute_total")
     (site,) = json.loads(text)
     assert list(site) == ["content", "context", "context_start_line", "file", "line"]
@@ -388,26 +388,26 @@ def test_call_site_document(project, tmp_path):
     "line, total, start, count",
     [(5, 12, 1, 12), (30, 100, 20, 21), (11, 11, 1, 11), (12, 30, 2, 21), (1, 1, 1, 1)],
 )
-def test_call_site_context_window(project, line, total, start, count):
+def test_call_site_context_window(project_with, line, total, start, count):
     lines = [f"line_{n} = {n}" for n in range(1, total + 1)]
     lines[line - 1] = "compute_total(1)"
-    project({"m.py": "\n".join(lines) + "\n"})
+    project_with({"m.py": "\n".join(lines) + "\n"})
     (site,) = call_sites("compute_total")
     assert site["line"] == line
     assert site["context_start_line"] == start
     assert site["context"] == "\n".join(lines[start - 1 : start - 1 + count])
 
 
-def test_call_site_context_keeps_a_last_bare_carriage_return(project):
+def test_call_site_context_keeps_a_last_bare_carriage_return(project_with):
     # Lines as the search splits them: a carriage return goes only before a line feed.
-    project({"m.py": "a = 1\r\ncompute_total(2)\r"})
+    project_with({"m.py": "a = 1\r\ncompute_total(2)\r"})
     (site,) = call_sites("compute_total")
     assert site["content"] == "compute_total(2)"
     assert site["context"] == "a = 1\ncompute_total(2)\r"
 
 
-def test_call_sites_with_a_class_and_metacharacters(project):
-    project(
+def test_call_sites_with_a_class_and_metacharacters(project_with):
+    project_with(
         {
             "a.py": "Billing.compute_total(1)\nBilling . compute_total (2)\ncompute_total(3)\n"
             "Other.compute_total(4)\nBillingX.compute_totalX(5)\n",
@@ -421,8 +421,8 @@ def test_call_sites_with_a_class_and_metacharacters(project):
     assert call_sites("nowhere") == []
 
 
-def test_call_sites_member_of_the_context(project):
-    project({"app.py": "def run():\n    return 1\n\nrun()\n"})
+def test_call_sites_member_of_the_context(project_with):
+    project_with({"app.py": "def run():\n    return 1\n\nrun()\n"})
     doc = json.loads(o.get_context("app.py", "run"))
     assert doc["call_sites"] == call_sites("run")
     assert site_lines(doc["call_sites"]) == [("app.py", 4)]
@@ -457,8 +457,8 @@ BILLING_PROJECT = {
     ["{rel}", "./{rel}", "app/../{rel}", "{root}/{rel}"],
     ids=["relative", "dot-relative", "dotdot-relative", "absolute"],
 )
-def test_related_files(project, tmp_path, spelling):
-    project(BILLING_PROJECT)
+def test_related_files(project_with, tmp_path, spelling):
+    project_with(BILLING_PROJECT)
     # However the target is spelled, its module path is found and it never relates to itself.
     target = spelling.format(rel="app/services/billing.py", root=tmp_path)
     related = member("related_files", target, "charge")
@@ -472,8 +472,8 @@ def test_related_files(project, tmp_path, spelling):
     assert set(related[:2]) == dotted
 
 
-def test_related_files_of_a_package(project, tmp_path):
-    project(
+def test_related_files_of_a_package(project_with, tmp_path):
+    project_with(
         {
             "pkg/__init__.py": "VALUE = 1\n",
             "a.py": "import pkg\n",
@@ -487,17 +487,17 @@ def test_related_files_of_a_package(project, tmp_path):
 
 
 @pytest.mark.parametrize("target", ["pkg", "pkg/", "pkg/.", "./pkg//"])
-def test_related_files_of_a_path_with_a_trailing_separator(project, tmp_path, target):
+def test_related_files_of_a_path_with_a_trailing_separator(project_with, tmp_path, target):
     # The last path component names the module however the path ends.
-    project({"pkg/__init__.py": "", "a.py": "import pkg\n", "b.py": "from pkg import x\n"})
+    project_with({"pkg/__init__.py": "", "a.py": "import pkg\n", "b.py": "from pkg import x\n"})
     related = member("related_files", target, "f")
     assert sorted(related) == [str(tmp_path / n) for n in ["a.py", "b.py"]]
 
 
-def test_related_files_outside_the_project_use_the_stem_only(project, tmp_path, write):
+def test_related_files_outside_the_project_use_the_stem_only(project_with, tmp_path, write):
     elsewhere = tmp_path.parent / (tmp_path.name + "_lib")
     outside = write("lib/tool.py", "def f():\n    pass\n", root=elsewhere)
-    project({"uses.py": "import tool\n", "dotted.py": "from lib.tool import f\n"})
+    project_with({"uses.py": "import tool\n", "dotted.py": "from lib.tool import f\n"})
     assert member("related_files", str(outside), "f") == [str(tmp_path / "uses.py")]
 
 
@@ -514,17 +514,17 @@ def test_related_files_outside_the_project_use_the_stem_only(project, tmp_path, 
         ([], None),
     ],
 )
-def test_existing_tests_directory_choice(project, tmp_path, dirs, expected_dir):
+def test_existing_tests_directory_choice(project_with, tmp_path, dirs, expected_dir):
     files = {"app.py": "def save():\n    pass\n", "test_root.py": "save()\n"}
     for d in dirs:
         files[f"{d}/test_app.py"] = "from app import save\n\ndef test_save():\n    save()\n"
-    project(files)
+    project_with(files)
     expected = [] if expected_dir is None else [str(tmp_path / expected_dir / "test_app.py")]
     assert member("existing_tests", "app.py", "save") == expected
 
 
-def test_existing_tests_search_the_name_as_a_pattern(project, tmp_path):
-    project(
+def test_existing_tests_search_the_name_as_a_pattern(project_with, tmp_path):
+    project_with(
         {
             "app.py": "def save():\n    pass\n",
             "tests/test_save.py": "save()\nsave()\n",
@@ -575,8 +575,8 @@ def location_key(record):
     return (record["content"], pathlib.Path(record["file"]).name, record["line"])
 
 
-def test_class_definitions(project, tmp_path):
-    project(CLASS_PROJECT)
+def test_class_definitions(project_with, tmp_path):
+    project_with(CLASS_PROJECT)
     records = member("class_definitions", "app/orders.py", "place")
     assert all(list(r) == ["content", "file", "line"] for r in records)
     keys = [location_key(r) for r in records]
@@ -594,8 +594,8 @@ def test_class_definitions(project, tmp_path):
     assert records[0]["file"] == str(tmp_path / "app/services.py")
 
 
-def test_class_definitions_without_class_names(project):
-    project(
+def test_class_definitions_without_class_names(project_with):
+    project_with(
         {
             "m.py": "def f(x: Optional[int]) -> None:\n    return x\n",
             "n.py": "class Optional:\n    pass\n",
@@ -619,8 +619,8 @@ def test_class_definitions_without_class_names(project):
         (None, []),
     ],
 )
-def test_inheritors(project, tmp_path, class_name, expected):
-    project(CLASS_PROJECT)
+def test_inheritors(project_with, tmp_path, class_name, expected):
+    project_with(CLASS_PROJECT)
     records = member("inheritors", "app/orders.py", "place", class_name)
     users = [r for r in records if r["file"] == str(tmp_path / "app/users.py")]
     assert [(r["content"], r["line"]) for r in users] == expected

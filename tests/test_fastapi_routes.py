@@ -36,7 +36,7 @@ async def create_item():
 
 
 @pytest.fixture
-def project(tmp_path, monkeypatch):
+def write_app(tmp_path, monkeypatch):
     """A project directory as the working directory; sys.path and its modules restored after."""
     monkeypatch.chdir(tmp_path)
     saved_path = list(sys.path)
@@ -55,8 +55,8 @@ def project(tmp_path, monkeypatch):
             del sys.modules[name]
 
 
-def test_success_document_holds_the_live_objects(project):
-    project("main.py", SHOP)
+def test_success_document_holds_the_live_objects(write_app):
+    write_app("main.py", SHOP)
     doc = ostrel_utils.load_fastapi_routes("main.py")
     assert list(doc) == [
         "success", "app_path", "routes", "schemas", "app_info", "middleware", "dependencies",
@@ -119,8 +119,8 @@ def converted(route):
     return keys + ["type_name"]
 
 
-def test_route_info_key_order_and_values(project):
-    project("main.py", SHOP + "\nfrom starlette.applications import Starlette\n"
+def test_route_info_key_order_and_values(write_app):
+    write_app("main.py", SHOP + "\nfrom starlette.applications import Starlette\n"
                               "app.mount('/static', Starlette(), name='static')\n"
                               "vars(app.routes[-1])[7] = 'not a text key'\n" + ODD_ROUTES)
     doc = ostrel_utils.load_fastapi_routes("main.py")
@@ -176,8 +176,8 @@ app.dependencies = [Depends(verify), SimpleNamespace()]
         ("['not', 'a', 'dict']", {}),
     ],
 )
-def test_schemas_middleware_and_dependencies(project, openapi, schemas):
-    project("main.py", SECTIONS.replace("OPENAPI", openapi))
+def test_schemas_middleware_and_dependencies(write_app, openapi, schemas):
+    write_app("main.py", SECTIONS.replace("OPENAPI", openapi))
     doc = ostrel_utils.load_fastapi_routes("main.py")
     assert doc["schemas"] == schemas
     if "models" in schemas:
@@ -208,16 +208,16 @@ LOCATE = {
 
 
 @pytest.mark.parametrize("files, app_path, title", LOCATE.values(), ids=LOCATE.keys())
-def test_locating_the_application(project, files, app_path, title):
+def test_locating_the_application(write_app, files, app_path, title):
     for relative, source in files.items():
-        project(relative, source)
+        write_app(relative, source)
     doc = ostrel_utils.load_fastapi_routes(app_path)
     assert doc["success"] is True and doc["app_path"] == app_path
     assert doc["app_info"]["title"] == title
 
 
-def test_an_app_like_class_ahead_of_the_instance_is_returned(project):
-    project("main.py", "from fastapi import FastAPI\napi = 3\nlater = FastAPI(title='Later')\n")
+def test_an_app_like_class_ahead_of_the_instance_is_returned(write_app):
+    write_app("main.py", "from fastapi import FastAPI\napi = 3\nlater = FastAPI(title='Later')\n")
     doc = ostrel_utils.load_fastapi_routes("main.py:api")
     # The class FastAPI comes first in the namespace: its "routes" is a property, not a list.
     assert doc["success"] is True
@@ -240,9 +240,9 @@ FAILURES = {
 
 
 @pytest.mark.parametrize("files, app_path, cause", FAILURES.values(), ids=FAILURES.keys())
-def test_failure_document(project, files, app_path, cause):
+def test_failure_document(write_app, files, app_path, cause):
     for relative, source in files.items():
-        project(relative, source)
+        write_app(relative, source)
     doc = ostrel_utils.load_fastapi_routes(app_path)
     expected = {"success": False, "error": "Could not load FastAPI app from: " + app_path}
     if cause:
@@ -252,16 +252,16 @@ def test_failure_document(project, files, app_path, cause):
     assert sys.exc_info() == (None, None, None)
 
 
-def test_missing_path_is_not_imported(project, tmp_path):
-    project("main.py", "open('imported.marker', 'w').close()\n" + SHOP)
+def test_missing_path_is_not_imported(write_app, tmp_path):
+    write_app("main.py", "open('imported.marker', 'w').close()\n" + SHOP)
     assert ostrel_utils.load_fastapi_routes("main:app")["success"] is False
     assert "main" not in sys.modules and not (tmp_path / "imported.marker").exists()
     assert ostrel_utils.load_fastapi_routes("main.py")["success"] is True
     assert (tmp_path / "imported.marker").exists()
 
 
-def test_sys_path_gains_the_working_directory_once(project):
-    project("main.py", SHOP)
+def test_sys_path_gains_the_working_directory_once(write_app):
+    write_app("main.py", SHOP)
     cwd = os.getcwd()
     while cwd in sys.path:
         sys.path.remove(cwd)
@@ -272,23 +272,23 @@ def test_sys_path_gains_the_working_directory_once(project):
     assert sys.path.count(cwd) == 1
 
 
-def test_sys_path_already_holding_the_directory_is_unchanged(project):
-    project("main.py", SHOP)
+def test_sys_path_already_holding_the_directory_is_unchanged(write_app):
+    write_app("main.py", SHOP)
     sys.path.insert(0, os.getcwd())
     before = list(sys.path)
     assert ostrel_utils.load_fastapi_routes("main.py")["success"] is True
     assert sys.path == before
 
 
-def test_non_attribute_errors_while_testing_reach_the_caller(project):
-    project("main.py", "class Weird:\n    def __getattr__(self, name):\n"
+def test_non_attribute_errors_while_testing_reach_the_caller(write_app):
+    write_app("main.py", "class Weird:\n    def __getattr__(self, name):\n"
                        "        raise ValueError('weird ' + name)\napp = Weird()\n")
     with pytest.raises(ValueError, match="^weird routes$"):
         ostrel_utils.load_fastapi_routes("main.py")
 
 
-def test_sys_path_that_is_not_a_list_is_a_type_error(project):
-    project("main.py", SHOP)
+def test_sys_path_that_is_not_a_list_is_a_type_error(write_app):
+    write_app("main.py", SHOP)
     saved = sys.path
     sys.path = tuple(saved)
     try:

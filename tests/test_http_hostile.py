@@ -2,7 +2,7 @@
 bounded memory and without hanging.
 
 Each hostile call runs in a child process, so its peak memory is its own. The child
-gets the client's limits lowered through OSTREL_TEST_ONLY_HTTP_LIMITS (a 4 MiB cap instead of
+gets the client's limits lowered through ostrel_utils._bridge (a 4 MiB cap instead of
 256 MiB, 1.5-second total deadlines instead of 600 seconds), so bodies of a few tens of megabytes
 and a trickle of a few seconds show what a gigabyte and ten minutes would.
 """
@@ -27,7 +27,7 @@ STREAM = STATUS + "/stream"
 
 CAP = 4 << 20
 DEADLINE_MS = 1500
-LIMITS = f"max_body={CAP},deadline_ms={DEADLINE_MS}"
+LIMITS = (CAP, DEADLINE_MS)
 MIB = b"x" * (1 << 20)
 HUGE = [MIB] * 48  # twelve times the cap, sent without keeping a copy per chunk
 # Memory a capped read may add: the cap, the growth of its buffer, one read, the interpreter's
@@ -53,7 +53,8 @@ def kib(field):
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
 
-name, args = json.loads(sys.argv[1])
+name, args, limits = json.loads(sys.argv[1])
+ou._bridge.lower_exchange_limits(*limits)
 with open("/proc/self/clear_refs", "w") as refs:
     refs.write("5")  # the peak so far becomes the present size
 before = kib("VmRSS")
@@ -71,10 +72,10 @@ def in_child(name, *args, limits=LIMITS):
     grew during the call. The time-out only guards the suite against a hang."""
     # The folder the package is imported from (the package's own folder holds __init__.py).
     module_dir = str(pathlib.Path(ou.__file__).resolve().parent.parent)
-    env = dict(os.environ, OSTREL_TEST_ONLY_HTTP_LIMITS=limits)
+    env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [module_dir, env.get("PYTHONPATH")]))
     done = subprocess.run(
-        [sys.executable, "-c", CHILD, json.dumps([name, list(args)])],
+        [sys.executable, "-c", CHILD, json.dumps([name, list(args), list(limits)])],
         env=env, capture_output=True, text=True, timeout=120,
     )
     assert done.returncode == 0, done.stderr
@@ -270,12 +271,12 @@ def test_every_visible_ascii_character_may_be_in_a_key(backend):
     assert backend.requests[0].headers["authorization"] == "Bearer " + key
 
 
-def test_the_test_only_limits_can_only_lower_the_cap(backend):
-    # A value above the built-in limits is ignored: the variable cannot weaken the client.
+def test_the_lowered_limits_can_only_lower_the_cap(backend):
+    # A value above the built-in limits is ignored: the tests' call cannot weaken the client.
     backend.route("/ping", Stream([b"z" * 1000]))
-    raised = in_child("ping", backend.url, limits=f"max_body={1 << 40},deadline_ms={10**12}")
+    raised = in_child("ping", backend.url, limits=(1 << 40, 10**12))
     assert raised.get("value") == "z" * 1000
-    lowered = in_child("ping", backend.url, limits="max_body=999")
+    lowered = in_child("ping", backend.url, limits=(999, 10**12))
     assert lowered.get("error") == "Read error: response larger than 999 bytes"
 
 

@@ -22,8 +22,6 @@ GIT_ENV = {
     "GIT_COMMITTER_EMAIL": "committer@example.com",
     "GIT_AUTHOR_DATE": "2026-01-01T00:00:00Z",
     "GIT_COMMITTER_DATE": "2026-01-01T00:00:00Z",
-    "GIT_CONFIG_NOSYSTEM": "1",
-    "GIT_CONFIG_GLOBAL": os.devnull,
 }
 
 
@@ -59,10 +57,7 @@ def temp_dir(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def repo(tmp_path, monkeypatch, temp_dir):
-    home = tmp_path / "home"
-    home.mkdir()
-    monkeypatch.setenv("HOME", str(home))
+def repo(tmp_path, monkeypatch, temp_dir, isolated_git):
     for key, value in GIT_ENV.items():
         monkeypatch.setenv(key, value)
     root = tmp_path / "proj"
@@ -394,9 +389,8 @@ def test_file_not_in_last_commit(repo):
     assert "target.py" in message and not message.endswith((" ", "\n"))
 
 
-def test_directory_that_is_no_repository(tmp_path, monkeypatch, temp_dir):
+def test_directory_that_is_no_repository(tmp_path, monkeypatch, temp_dir, isolated_git):
     monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path))
-    monkeypatch.setenv("HOME", str(tmp_path))
     project = tmp_path / "plain"
     project.mkdir()
     monkeypatch.chdir(project)

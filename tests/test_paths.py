@@ -39,7 +39,7 @@ NAMES = [
 
 
 @pytest.fixture(params=NAMES)
-def project(request, tmp_path, monkeypatch):
+def named_target(request, tmp_path, monkeypatch):
     """A project whose target file has the parameter's name; returns (root, target path) as
     str, the target decoded as os.fsdecode decodes it."""
     directory, name = request.param
@@ -63,8 +63,8 @@ def opens(path):
         return True
 
 
-def test_the_target_is_read_through_every_path_argument(project, capfd):
-    root, target = project
+def test_the_target_is_read_through_every_path_argument(named_target, capfd):
+    root, target = named_target
     outline = json.loads(ostrel_utils.get_file_outline(target))
     assert [f["name"] for f in outline["functions"]] == ["compute"]
     context = json.loads(ostrel_utils.get_context(target, "compute"))
@@ -79,8 +79,8 @@ def test_the_target_is_read_through_every_path_argument(project, capfd):
     assert "failed" not in capfd.readouterr().err
 
 
-def test_returned_paths_open_the_files_they_name(project):
-    root, target = project
+def test_returned_paths_open_the_files_they_name(named_target):
+    root, target = named_target
     matches = ostrel_utils.rg_search(root, r"def compute\(", "*.py")
     assert [m["file"] for m in matches] == [target]
     assert ostrel_utils.rg_search_files(root, r"def compute\(", None) == [target]

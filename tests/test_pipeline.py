@@ -344,6 +344,7 @@ def test_standard_library_sample_submits_valid_payloads(backend, stdlib_copy, mo
     monkeypatch.chdir(stdlib_copy)
     serve_job(backend, "ok")
     trees = {}
+    checked = 0
     for file_path, method, class_name in sample_methods(stdlib_copy):
         backend.requests.clear()
         assert ou.generate_test(file_path, method, class_name, "unit", config(backend)) == '"ok"'
@@ -359,3 +360,5 @@ def test_standard_library_sample_submits_valid_payloads(backend, stdlib_copy, mo
         assert (payload["method_source_code"], payload["method_start_line"]) == located
         assert payload["method_name"] == method and payload["class_name"] == class_name
         assert payload["trace_v2"] == payload["additional_context"]["trace_v2"]
+        checked += 1
+    assert checked > 0, "the sample held no target"

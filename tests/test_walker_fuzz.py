@@ -8,7 +8,6 @@ import pathlib
 import pytest
 
 import walker_fuzz
-from git_oracle import isolate_git_config
 
 STORED = pathlib.Path(__file__).parent / "data" / "walker_fuzz_kept_star_star.json"
 # The distinct minimised disagreements the fuzzer found (runs from seeds 1, 1000, 5000 and
@@ -18,8 +17,7 @@ FOUND = json.loads((pathlib.Path(__file__).parent / "data" / "walker_fuzz_found.
 
 
 @pytest.fixture
-def scratch(tmp_path, monkeypatch):
-    isolate_git_config(tmp_path, monkeypatch)
+def scratch(tmp_path, isolated_git):
     work = tmp_path / "work"
     work.mkdir()
     return str(work)

@@ -8,12 +8,12 @@ import pwd
 
 import pytest
 
-from git_oracle import git_listing, isolate_git_config, make_repo, names, walked, write
+from git_oracle import git_listing, make_repo, names, walked, write
 
 
 @pytest.fixture(autouse=True)
-def home(tmp_path, monkeypatch):
-    return isolate_git_config(tmp_path, monkeypatch)
+def home(isolated_git):
+    return isolated_git
 
 
 REPO_FILES = {"a.txt": "x\n", "one.txt": "x\n", "two.txt": "x\n", "sub/one.txt": "x\n",

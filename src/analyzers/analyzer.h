@@ -1,7 +1,9 @@
 #pragma once
-// The analyzer interface of the context runner: a name and a run over one target method.
-// Analyzers are stateless functions; the runner calls them on pool threads, concurrently.
+// The analyzer interface: a run over one target method, and the call's memo of the results.
+// Analyzers are stateless functions; the context runner (analysis/) calls them on pool threads,
+// concurrently, and the traces and audits read their results through the same memo.
 
+#include "analyzers/analysis_id.h"
 #include "common/error.h"
 #include "context/call_context.h"
 #include "json/value.h"
@@ -25,23 +27,20 @@ struct Target {
 /// becomes the runner's "Analyzer <name> failed: <message>" line.
 using AnalyzerRun = Result<json::Value> (*)(CallContext& ctx, const Target& target);
 
-struct Analyzer {
-  std::string_view name;
-  AnalyzerRun run;
-};
+/// The result of an analysis on the target, computed at most once per call by `run`: the runner
+/// and the analyses that consume other analyses (the traces) share it. An exception thrown
+/// inside the run becomes its failure.
+const Result<json::Value>& memoized_analysis(CallContext& ctx, AnalysisId id, const Target& target,
+                                             AnalyzerRun run);
 
-/// The twenty analyzers in table order (construction and execution order).
-std::span<const Analyzer> analyzer_table();
-
-/// The named analyzer's result on the target, run at most once per call: the runner and the
-/// analyses that consume other analyses (the traces) share it. An exception thrown inside the
-/// analyzer becomes its failure. An unknown name fails with "unknown analyzer <name>".
-const Result<json::Value>& analyzer_result(CallContext& ctx, std::string_view name,
-                                           const Target& target);
+/// The result of one of the nineteen analyzers of this folder on the target, through the memo.
+/// trace_v2 is no analyzer of this folder: asked for it, this fails with
+/// "unknown analyzer trace_v2".
+const Result<json::Value>& analyzer_result(CallContext& ctx, AnalysisId id, const Target& target);
 
 /// Moves a computed successful result out of the call's memo (a null value when there is none),
 /// so that the runner's document takes it without a copy. Only for the last reader: a later
-/// analyzer_result of the same analyzer and target finds an empty value.
-json::Value take_analyzer_result(CallContext& ctx, std::string_view name, const Target& target);
+/// read of the same analysis and target finds an empty value.
+json::Value take_analysis_result(CallContext& ctx, AnalysisId id, const Target& target);
 
 } // namespace ostrel::analyzers

@@ -19,7 +19,6 @@
 #include "analyzers/variable_flow.h"
 #include "analyzers/variable_types.h"
 #include "common/guarded.h"
-#include "trace/v2/run.h"
 
 #include <array>
 #include <string>
@@ -31,38 +30,44 @@ Result<json::Value> run_file_outline(CallContext& ctx, const Target& target) {
   return file_outline(ctx, target.file_path);
 }
 
-constexpr std::array<Analyzer, 20> kTable = {{
-    {"call_sites", call_sites},
-    {"imports", imports},
-    {"param_shapes", param_shapes},
-    {"class_definitions", class_definitions},
-    {"inheritors", inheritors},
-    {"existing_tests", existing_tests},
-    {"related_files", related_files},
-    {"file_outline", run_file_outline},
-    {"decorators", decorators},
-    {"docstrings", docstrings},
-    {"type_hints", type_hints},
-    {"type_references", type_references},
-    {"called_functions", called_functions},
-    {"variable_flow", variable_flow},
-    {"exception_handling", exception_handling},
-    {"control_flow", control_flow},
-    {"return_values", return_values},
-    {"variable_types", variable_types},
-    {"side_effects", side_effects},
-    {"trace_v2", trace::trace_v2},
+struct Analyzer {
+  AnalysisId id;
+  AnalyzerRun run;
+};
+
+/// The nineteen analyzers, in the order of their identifiers.
+constexpr std::array<Analyzer, kAnalysisCount - 1> kAnalyzers = {{
+    {AnalysisId::call_sites, call_sites},
+    {AnalysisId::imports, imports},
+    {AnalysisId::param_shapes, param_shapes},
+    {AnalysisId::class_definitions, class_definitions},
+    {AnalysisId::inheritors, inheritors},
+    {AnalysisId::existing_tests, existing_tests},
+    {AnalysisId::related_files, related_files},
+    {AnalysisId::file_outline, run_file_outline},
+    {AnalysisId::decorators, decorators},
+    {AnalysisId::docstrings, docstrings},
+    {AnalysisId::type_hints, type_hints},
+    {AnalysisId::type_references, type_references},
+    {AnalysisId::called_functions, called_functions},
+    {AnalysisId::variable_flow, variable_flow},
+    {AnalysisId::exception_handling, exception_handling},
+    {AnalysisId::control_flow, control_flow},
+    {AnalysisId::return_values, return_values},
+    {AnalysisId::variable_types, variable_types},
+    {AnalysisId::side_effects, side_effects},
 }};
 
-} // namespace
+constexpr bool in_identifier_order() {
+  for (size_t i = 0; i < kAnalyzers.size(); ++i)
+    if (kAnalyzers[i].id != analysis_at(i)) return false;
+  return true;
+}
+static_assert(in_identifier_order());
 
-std::span<const Analyzer> analyzer_table() { return kTable; }
-
-namespace {
-
-/// The memo key of (analyzer, target): NUL cannot occur in any of the parts.
-std::string result_key(std::string_view name, const Target& target) {
-  std::string key(name);
+/// The memo key of (analysis, target): NUL cannot occur in any of the parts.
+std::string result_key(AnalysisId id, const Target& target) {
+  std::string key(analysis_name(id));
   for (const std::string* part : {&target.project_root, &target.file_path, &target.method_name}) {
     key.push_back('\0');
     key.append(*part);
@@ -74,17 +79,26 @@ std::string result_key(std::string_view name, const Target& target) {
 
 } // namespace
 
-const Result<json::Value>& analyzer_result(CallContext& ctx, std::string_view name,
-                                           const Target& target) {
-  return ctx.analysis(result_key(name, target), [&]() -> Result<json::Value> {
-    for (const auto& analyzer : kTable)
-      if (analyzer.name == name) return guarded([&] { return analyzer.run(ctx, target); });
-    return fail_runtime("unknown analyzer " + std::string(name));
+const Result<json::Value>& memoized_analysis(CallContext& ctx, AnalysisId id, const Target& target,
+                                             AnalyzerRun run) {
+  return ctx.analysis(result_key(id, target), [&]() -> Result<json::Value> {
+    return guarded([&] { return run(ctx, target); });
   });
 }
 
-json::Value take_analyzer_result(CallContext& ctx, std::string_view name, const Target& target) {
-  auto taken = ctx.take_analysis(result_key(name, target));
+const Result<json::Value>& analyzer_result(CallContext& ctx, AnalysisId id, const Target& target) {
+  const auto index = static_cast<size_t>(id);
+  if (index >= kAnalyzers.size()) {
+    // Not memoised: the memo's entry of that analysis belongs to whoever runs it.
+    static const Result<json::Value> kUnknown =
+        fail_runtime("unknown analyzer " + std::string(analysis_name(id)));
+    return kUnknown;
+  }
+  return memoized_analysis(ctx, id, target, kAnalyzers[index].run);
+}
+
+json::Value take_analysis_result(CallContext& ctx, AnalysisId id, const Target& target) {
+  auto taken = ctx.take_analysis(result_key(id, target));
   if (!taken || !*taken) return json::Value();
   return std::move(**taken);
 }

@@ -1,11 +1,11 @@
 #include "analyzers/called_functions.h"
 
-#include "analyzers/common.h"
-#include "analyzers/word_match.h"
 #include "analyzers/definition_search.h"
+#include "analyzers/target_tree.h"
+#include "analyzers/word_match.h"
 #include "ast/child_visit.h"
-#include "ast/node.h"
 #include "ast/lines.h"
+#include "ast/node.h"
 
 #include <algorithm>
 #include <array>

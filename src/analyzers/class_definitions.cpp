@@ -1,6 +1,6 @@
 #include "analyzers/class_definitions.h"
 
-#include "analyzers/common.h"
+#include "analyzers/target_tree.h"
 #include "ast/lines.h"
 #include "ast/node.h"
 #include "search/project_search.h"

@@ -1,6 +1,6 @@
 #include "analyzers/decorators.h"
 
-#include "analyzers/common.h"
+#include "analyzers/target_tree.h"
 
 namespace ostrel::analyzers {
 

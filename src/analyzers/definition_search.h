@@ -3,7 +3,7 @@
 // read and parsed through the call context.
 
 #include "analyzers/analyzer.h"
-#include "analyzers/common.h"
+#include "analyzers/target_tree.h"
 
 #include <optional>
 #include <span>

@@ -1,6 +1,6 @@
 #include "analyzers/docstrings.h"
 
-#include "analyzers/common.h"
+#include "analyzers/target_tree.h"
 #include "ast/locate.h"
 #include "ast/node.h"
 

@@ -1,6 +1,6 @@
 #include "analyzers/exception_handling.h"
 
-#include "analyzers/common.h"
+#include "analyzers/target_tree.h"
 #include "analyzers/word_match.h"
 #include "ast/child_visit.h"
 #include "ast/lines.h"

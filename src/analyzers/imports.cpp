@@ -1,6 +1,6 @@
 #include "analyzers/imports.h"
 
-#include "analyzers/common.h"
+#include "analyzers/target_tree.h"
 #include "ast/node.h"
 
 #include <set>

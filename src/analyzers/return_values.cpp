@@ -1,6 +1,6 @@
 #include "analyzers/return_values.h"
 
-#include "analyzers/common.h"
+#include "analyzers/target_tree.h"
 #include "ast/child_visit.h"
 #include "ast/node.h"
 

@@ -1,8 +1,8 @@
 #include "analyzers/side_effects.h"
 
-#include "analyzers/common.h"
-#include "analyzers/word_match.h"
 #include "analyzers/parameter_list.h"
+#include "analyzers/target_tree.h"
+#include "analyzers/word_match.h"
 #include "ast/child_visit.h"
 #include "ast/node.h"
 

@@ -1,7 +1,7 @@
 #include "analyzers/type_references.h"
 
-#include "analyzers/common.h"
 #include "analyzers/definition_search.h"
+#include "analyzers/target_tree.h"
 #include "ast/node.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "analyzers/variable_flow.h"
 
-#include "analyzers/common.h"
 #include "analyzers/parameter_list.h"
+#include "analyzers/target_tree.h"
 #include "ast/child_visit.h"
 #include "ast/node.h"
 

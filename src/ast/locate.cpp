@@ -99,16 +99,7 @@ std::vector<std::string> class_path_names(std::string_view class_name) {
 }
 
 bool is_overload_stub(const Value& function) {
-  const auto* decorators = json::array_member(function, "decorator_list");
-  if (decorators == nullptr) return false;
-  for (const auto& decorator : *decorators) {
-    const auto type = node_type(decorator);
-    const auto name = type == "Name"        ? json::text_member(decorator, "id")
-                      : type == "Attribute" ? json::text_member(decorator, "attr")
-                                            : std::nullopt;
-    if (name == std::optional<std::string_view>("overload")) return true;
-  }
-  return false;
+  return has_decorator(function, {"overload"}, DecoratorForm::name_or_attribute);
 }
 
 TargetNodes locate_target(const Value& module, std::string_view method_name,

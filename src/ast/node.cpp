@@ -27,6 +27,45 @@ bool is_named(const Value& node, std::string_view name) {
 
 namespace {
 
+/// `B` or `a.b.B`: names joined by attributes, nothing else.
+bool is_dotted_path(const Value& expr) {
+  const auto type = node_type(expr);
+  if (type == "Name") return json::text_member(expr, "id").has_value();
+  if (type != "Attribute" || !json::text_member(expr, "attr")) return false;
+  const Value* value = json::member(expr, "value");
+  return value != nullptr && is_dotted_path(*value);
+}
+
+} // namespace
+
+std::string_view decorator_last_name(const Value& decorator, DecoratorForm form) {
+  const Value* node = &decorator;
+  if (form == DecoratorForm::called_too && node_type(*node) == "Call") {
+    node = json::member(*node, "func");
+    if (node == nullptr) return {};
+  }
+  if (form == DecoratorForm::dotted_path && !is_dotted_path(*node)) return {};
+  const auto type = node_type(*node);
+  if (type == "Name") return json::text_member(*node, "id").value_or(std::string_view());
+  if (type == "Attribute") return json::text_member(*node, "attr").value_or(std::string_view());
+  return {};
+}
+
+bool has_decorator(const Value& definition, std::initializer_list<std::string_view> names,
+                   DecoratorForm form) {
+  const auto* decorators = json::array_member(definition, "decorator_list");
+  if (decorators == nullptr) return false;
+  for (const auto& decorator : *decorators) {
+    const auto name = decorator_last_name(decorator, form);
+    if (name.empty()) continue;
+    for (const auto wanted : names)
+      if (name == wanted) return true;
+  }
+  return false;
+}
+
+namespace {
+
 template <class Match> const Value* find_in_body(const Value& node, const Match& match) {
   if (match(node)) return &node;
   if (const auto* body = json::array_member(node, "body")) {

@@ -4,6 +4,7 @@
 
 #include "json/value.h"
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,19 @@ const Value* find_class_path(const Value& node, std::span<const std::string> nam
 /// The whole docstring of a node with a "body" (first statement an Expr of a Constant or Str).
 /// A body that starts with `...` has no docstring.
 std::optional<std::string_view> docstring_text(const Value& node);
+
+/// Which decorator expressions have a last name: `name_or_attribute` reads `@name` and
+/// `@anything.name`; `called_too` also reads the call of one, `@a.name(...)`; `dotted_path` reads
+/// `@name` and `@a.b.name` only when every part is a name (not `@f().name`).
+enum class DecoratorForm { name_or_attribute, called_too, dotted_path };
+
+/// The last name of a decorator: "overload" for @overload and @typing.overload; "" for a form
+/// that has none.
+std::string_view decorator_last_name(const Value& decorator, DecoratorForm form);
+
+/// Whether a decorator of the definition has one of `names` as its last name.
+bool has_decorator(const Value& definition, std::initializer_list<std::string_view> names,
+                   DecoratorForm form);
 
 /// The tree converter writes the Ellipsis constant as the text "..."; the literal spans exactly
 /// three characters on one line, which no string literal "..." can (it needs its quotes).

@@ -10,10 +10,12 @@
 
 namespace ostrel {
 
-Result<std::string> read_file_bytes(const std::string& path) {
+Result<std::string> read_file_bytes(const std::string& path, FileOpening opening) {
   // A C path ends at the first NUL: reading "a.py\0x" must not read "a.py".
   if (path.find('\0') != std::string::npos) return fail_runtime(os_error_text(EINVAL));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int flags = O_RDONLY | O_CLOEXEC | (opening.follow_links ? 0 : O_NOFOLLOW) |
+                    (opening.nonblocking ? O_NONBLOCK : 0);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return fail_runtime(os_error_text(errno));
   std::string data;
   struct stat st{};

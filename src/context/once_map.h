@@ -1,6 +1,5 @@
 #pragma once
-// A memo that computes each key's value once, safely under concurrent first use: the first
-// caller computes, the others wait for its result. Values live as long as the map.
+// The memo behind the per-call context's texts, trees and analyses.
 
 #include <atomic>
 #include <memory>
@@ -12,8 +11,11 @@
 
 namespace ostrel {
 
+/// A memo that computes each key's value once, safely under concurrent first use: the first
+/// caller computes, the others wait for its result. Values live as long as the map.
 template <class V> class OnceMap {
 public:
+  /// The key's value, computed by `compute` on the first call for the key.
   template <class Compute> const V& get(const std::string& key, Compute&& compute) {
     std::shared_ptr<Slot> slot;
     {

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client of the backend exchanges, on libcurl. One Client per operation; each request
-// is a Transfer driven on the calling thread in short slices, so that the interpreter lock can be
-// given up while the network is awaited and pending signals are seen between slices.
+// is a Transfer driven on the calling thread in short slices, so that the host can step out
+// (common/host.h) while the network is awaited and pending signals are seen between slices.
 //
 // Safety rules kept here for every request: certificates and host names are always verified
 // (against the system store, or SSL_CERT_FILE / SSL_CERT_DIR when set, as OpenSSL clients do);
@@ -15,7 +15,7 @@
 // read.
 
 #include "common/error.h"
-#include "http/host.h"
+#include "common/host.h"
 #include "http/url_rules.h"
 
 #include <chrono>

@@ -131,7 +131,7 @@ Result<int64_t> submit_deflated(std::string_view base_url, std::string_view api_
                                 const ClientSettings& settings) {
   auto client = make_client(settings);
   if (!client) return fail(client.error());
-  // Deflating a large payload is long native work: other Python threads may run meanwhile.
+  // Deflating a large payload is long native work: the host's other work may run meanwhile.
   auto compressed = [&] {
     Unlocked unlocked(host);
     return compress();

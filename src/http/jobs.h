@@ -4,8 +4,8 @@
 // caller shows; an exception of a signal handler travels as the host gave it.
 
 #include "common/error.h"
+#include "common/host.h"
 #include "http/client.h"
-#include "http/host.h"
 #include "json/record.h"
 
 #include <cstdint>
@@ -56,7 +56,7 @@ Result<int64_t> submit_job(std::string_view base_url, std::string_view api_key,
                            std::string_view payload_json, Host& host,
                            const ClientSettings& settings = {});
 /// As submit_job, with the body made by `compress` (the payload's zlib stream, part of which
-/// the caller may have deflated ahead); it runs with the interpreter lock released.
+/// the caller may have deflated ahead); it runs outside the host (Unlocked).
 Result<int64_t> submit_deflated(std::string_view base_url, std::string_view api_key,
                                 const std::function<Result<std::string>()>& compress, Host& host,
                                 const ClientSettings& settings = {});

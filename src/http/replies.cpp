@@ -6,8 +6,9 @@
 namespace ostrel::http {
 namespace {
 
-/// Unicode white space, as the usual trim functions see it, at the start of `s`: its length in
-/// bytes, or 0.
+/// Unicode white space (the characters of the White_Space property: tab to carriage return,
+/// space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at
+/// the start of `s`: its length in bytes, or 0.
 size_t white_space_at(std::string_view s) {
   if (s.empty()) return 0;
   const auto c = static_cast<unsigned char>(s[0]);

@@ -24,7 +24,7 @@ struct StatusReply {
 /// members kept as text.
 std::expected<StatusReply, std::string> read_status(std::string_view body);
 
-/// The line without Unicode white space at either end, as the usual trim functions see it.
+/// The line without Unicode white space (the White_Space property's characters) at either end.
 std::string_view trim_white_space(std::string_view s);
 
 /// The data of an event-stream line: what follows "data: " once the line is trimmed; nullopt

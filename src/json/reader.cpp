@@ -62,8 +62,8 @@ private:
   std::string message_; // a composed message, when the code alone does not say it
   Failure failure_{nullptr, 0};
 
-  // Position rule of the common strict readers: the 1-based column of the offending character,
-  // or the end of the text when the problem is that the text ended.
+  // The position of a message: the 1-based line and column of the offending character, or of
+  // the end of the text when the problem is that the text ended.
   std::string describe() const {
     const size_t pos = std::min(text_.size(), failure_.index + 1);
     size_t line = 1, line_start = 0;

@@ -1,7 +1,7 @@
 #pragma once
-// Strict JSON text reader. Its messages follow the vocabulary of the common strict readers
-// ("expected value at line 1 column 5", "recursion limit exceeded at ..."), because callers
-// pass them on to users verbatim.
+// Strict JSON text reader. Its messages are a fixed vocabulary of codes with the place where the
+// problem was seen ("expected value at line 1 column 5", "recursion limit exceeded at ..."),
+// because callers pass them on to users verbatim.
 
 #include "json/value.h"
 

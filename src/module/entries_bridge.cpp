@@ -1,14 +1,16 @@
 // ostrel_utils._bridge: the AST bridge laid open for the tests and the benchmarks (private; not
 // one of the module's functions). The tree of a source as JSON text (whole, or the part that a
 // scan for calls reads), its strict comparison with the tree read from another JSON text, and
-// the bridge and its conversion step alone, to time; and the count of search passes, so that a
-// benchmark can see how often a call reads the project.
+// the bridge and its conversion step alone, to time; the count of search passes, so that a
+// benchmark can see how often a call reads the project; and the backend client's limits lowered,
+// so that the tests see what a gigabyte body or a ten-minute stream does in megabytes and seconds.
 
 #include "json/difference.h"
 #include "json/reader.h"
 #include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
+#include "module/python_host.h"
 #include "python/bridge.h"
 #include "python/tree_converter.h"
 #include "search/search_pass.h"
@@ -83,6 +85,23 @@ PyObject* search_passes(PyObject*, PyObject*) {
   return PyLong_FromUnsignedLongLong(search::passes_made());
 }
 
+PyObject* lower_exchange_limits(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"max_body_bytes", "deadline_ms"};
+  PyObject* argv[2];
+  if (!match_arguments({"lower_exchange_limits", kNames, 2}, args, kwargs, argv)) return nullptr;
+  int64_t max_body = 0, deadline_ms = 0;
+  if (!to_job_id("max_body_bytes", argv[0], max_body) ||
+      !to_job_id("deadline_ms", argv[1], deadline_ms))
+    return nullptr;
+  if (max_body <= 0 || deadline_ms <= 0) {
+    PyErr_SetString(PyExc_ValueError, "limits must be positive");
+    return nullptr;
+  }
+  module::lower_exchange_limits(static_cast<uint64_t>(max_body),
+                                std::chrono::milliseconds(deadline_ms));
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kBridgeFunctions[] = {
     {"source_tree", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(source_tree)),
      METH_VARARGS | METH_KEYWORDS,
@@ -114,6 +133,12 @@ PyMethodDef kBridgeFunctions[] = {
      "context_profile(file_path, method_name, class_name=None, parallel=False)\n--\n\n"
      "get_context's work with each parse noted (JSON text): run as get_context runs it, or\n"
      "stage by stage with each stage timed."},
+    {"lower_exchange_limits",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lower_exchange_limits)),
+     METH_VARARGS | METH_KEYWORDS,
+     "lower_exchange_limits(max_body_bytes, deadline_ms)\n--\n\n"
+     "Lowers the backend client's body cap and total deadlines for the rest of the process\n"
+     "(never raises them)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

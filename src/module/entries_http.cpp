@@ -26,10 +26,18 @@ PyObject* submit_job(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyLong_FromLongLong(*job_id);
 }
 
-PyObject* poll_job(PyObject*, PyObject* args, PyObject* kwargs) {
+namespace {
+
+/// A job followed to its result (poll_job, stream_job): the arguments (base_url, api_key,
+/// job_id, callback=None) and the exchange of that name.
+using FollowJob = Result<std::string> (*)(std::string_view base_url, std::string_view api_key,
+                                          int64_t job_id, Host& host,
+                                          const http::ClientSettings& settings);
+
+PyObject* follow_job(const char* function, FollowJob follow, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"base_url", "api_key", "job_id", "callback"};
   PyObject* argv[4];
-  if (!match_arguments({"poll_job", kNames, 3}, args, kwargs, argv)) return nullptr;
+  if (!match_arguments({function, kNames, 3}, args, kwargs, argv)) return nullptr;
   std::string base_url, api_key;
   int64_t job_id = 0;
   if (!to_text("base_url", argv[0], base_url) || !to_text("api_key", argv[1], api_key) ||
@@ -38,26 +46,19 @@ PyObject* poll_job(PyObject*, PyObject* args, PyObject* kwargs) {
   const py::PyRef callback = to_callback(argv[3]);
 
   PythonHost host(callback.get());
-  auto result = http::poll_job(base_url, api_key, job_id, host, exchange_settings());
+  auto result = follow(base_url, api_key, job_id, host, exchange_settings());
   if (!result) return raise(result.error());
   return text_result(*result);
 }
 
-PyObject* stream_job(PyObject*, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"base_url", "api_key", "job_id", "callback"};
-  PyObject* argv[4];
-  if (!match_arguments({"stream_job", kNames, 3}, args, kwargs, argv)) return nullptr;
-  std::string base_url, api_key;
-  int64_t job_id = 0;
-  if (!to_text("base_url", argv[0], base_url) || !to_text("api_key", argv[1], api_key) ||
-      !to_job_id("job_id", argv[2], job_id))
-    return nullptr;
-  const py::PyRef callback = to_callback(argv[3]);
+} // namespace
 
-  PythonHost host(callback.get());
-  auto result = http::stream_job(base_url, api_key, job_id, host, exchange_settings());
-  if (!result) return raise(result.error());
-  return text_result(*result);
+PyObject* poll_job(PyObject*, PyObject* args, PyObject* kwargs) {
+  return follow_job("poll_job", http::poll_job, args, kwargs);
+}
+
+PyObject* stream_job(PyObject*, PyObject* args, PyObject* kwargs) {
+  return follow_job("stream_job", http::stream_job, args, kwargs);
 }
 
 PyObject* ping(PyObject*, PyObject* args, PyObject* kwargs) {

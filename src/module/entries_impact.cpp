@@ -2,28 +2,18 @@
 // change may break.
 
 #include "audits/impact/impact_audit.h"
-#include "common/project_root.h"
-#include "module/args.h"
 #include "module/boundary.h"
 #include "module/entries.h"
 #include "module/interruptible.h"
-#include "python/bridge.h"
+#include "module/target_entry.h"
 
 namespace ostrel::module {
 
 PyObject* get_impact_audit(PyObject*, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"file_path", "method_name", "class_name"};
-  PyObject* argv[3];
-  if (!match_arguments({"get_impact_audit", kNames, 2}, args, kwargs, argv)) return nullptr;
   analyzers::Target target;
-  if (!to_path("file_path", argv[0], target.file_path) ||
-      !to_text("method_name", argv[1], target.method_name) ||
-      !to_optional_text("class_name", argv[2], target.class_name))
-    return nullptr;
-  target.project_root = current_project_root();
+  if (!extract_target("get_impact_audit", args, kwargs, target)) return nullptr;
   auto report = interruptible([&](const StopToken& stop) {
-    CallContext ctx(target.project_root, py::bridge_parser(stop), py::bridge_call_tree_parser(stop),
-                    stop);
+    CallContext ctx = bridge_context(target, stop);
     // A stop (Ctrl-C) while git runs kills it; the interrupt is raised by the entry.
     const auto stopped = [&]() -> Result<void> {
       if (stop.stop_requested()) return fail(stopped_error());

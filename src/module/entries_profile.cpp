@@ -5,7 +5,8 @@
 // the project searches, the one pass that answers them, then each analysis in table order (what
 // an analysis reuses from an earlier one costs it nothing).
 
-#include "analyzers/runner.h"
+#include "analysis/analysis_result.h"
+#include "analysis/runner.h"
 #include "analyzers/search_plan.h"
 #include "common/project_root.h"
 #include "module/args.h"
@@ -99,10 +100,11 @@ json::Value sequential_stages(CallContext& ctx, const analyzers::Target& target)
     else (void)search::search(ctx, first.root, first.pattern, pattern);
   }
   note("search pass", start);
-  for (const auto& analyzer : analyzers::analyzer_table()) {
+  for (size_t index = 0; index < analyzers::kAnalysisCount; ++index) {
+    const analyzers::AnalysisId id = analyzers::analysis_at(index);
     start = Clock::now();
-    (void)analyzers::analyzer_result(ctx, analyzer.name, target);
-    note(std::string(analyzer.name), start);
+    (void)analysis::analysis_result(ctx, id, target);
+    note(std::string(analyzers::analysis_name(id)), start);
   }
   return stages;
 }
@@ -127,7 +129,7 @@ PyObject* context_profile(PyObject*, PyObject* args, PyObject* kwargs) {
     const auto start = Clock::now();
     {
       CallContext ctx(target.project_root, log.parser(), log.call_tree_parser(), {});
-      if (parallel) (void)analyzers::write_context(ctx, target);
+      if (parallel) (void)analysis::write_context(ctx, target);
       else result["stages"] = sequential_stages(ctx, target);
     }
     result["total"] = seconds_since(start);

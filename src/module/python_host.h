@@ -9,8 +9,13 @@
 
 namespace ostrel::module {
 
-/// The limits of the backend exchanges (the test suite may lower them, never raise them).
+/// The limits of the backend exchanges of this process.
 const http::ClientSettings& exchange_settings();
+
+/// Lowers the body cap, and both the body's and the stream's total deadline, for the rest of
+/// the process (never raises them); for the tests, through the private _bridge submodule,
+/// before any exchange starts.
+void lower_exchange_limits(uint64_t max_body_bytes, std::chrono::milliseconds deadline);
 
 class PythonHost final : public pipeline::PipelineHost {
 public:

@@ -1,6 +1,6 @@
 #include "pipeline/orchestrator.h"
 
-#include "analyzers/runner.h"
+#include "analysis/runner.h"
 #include "analyzers/search_plan.h"
 #include "ast/locate.h"
 #include "common/guarded.h"
@@ -29,7 +29,7 @@ namespace {
 /// The context runner never fails as a whole; only what escapes it (memory exhaustion, the
 /// work pool failing) ends up here, and the job goes on without a context document.
 Result<json::Value> run_context_runner(CallContext& ctx, const analyzers::Target& target) {
-  return guarded([&]() -> Result<json::Value> { return analyzers::gather_context(ctx, target); });
+  return guarded([&]() -> Result<json::Value> { return analysis::gather_context(ctx, target); });
 }
 
 /// One write, so the line never interleaves with an analyzer's failure line.
@@ -45,8 +45,9 @@ void report_context_failure(std::string_view error) {
 }
 
 /// The analyzers that search the project's text rather than walk the target's tree.
-constexpr std::array<std::string_view, 4> kTextAnalyzers = {"call_sites", "inheritors",
-                                                            "existing_tests", "related_files"};
+constexpr std::array<analyzers::AnalysisId, 4> kTextAnalyzers = {
+    analyzers::AnalysisId::call_sites, analyzers::AnalysisId::inheritors,
+    analyzers::AnalysisId::existing_tests, analyzers::AnalysisId::related_files};
 
 /// The text-based analyzers start as soon as the file is parsed, on the work pool, while the
 /// calling thread goes on to the runner: their one pass over the project starts that much
@@ -55,7 +56,7 @@ constexpr std::array<std::string_view, 4> kTextAnalyzers = {"call_sites", "inher
 /// call that stops earlier (a syntax error) shows only its own failure.
 class EarlySearches {
 public:
-  EarlySearches(http::Host& host, std::stop_source& stop) : host_(host), stop_(stop) {}
+  EarlySearches(Host& host, std::stop_source& stop) : host_(host), stop_(stop) {}
   EarlySearches(const EarlySearches&) = delete;
   EarlySearches& operator=(const EarlySearches&) = delete;
 
@@ -65,23 +66,23 @@ public:
   ~EarlySearches() {
     if (!started_) return;
     stop_.request_stop();
-    http::Unlocked released(host_);
+    Unlocked released(host_);
     group_.wait();
   }
 
   void start(CallContext& ctx, const analyzers::Target& target) {
     started_ = true;
-    for (const auto name : kTextAnalyzers) {
-      group_.run([&ctx, &target, name] {
+    for (const auto id : kTextAnalyzers) {
+      group_.run([&ctx, &target, id] {
         // Isolated, as in the runner: a thread waiting inside must not pick up a task that
         // waits for a memo this thread is computing.
-        tbb::this_task_arena::isolate([&] { (void)analyzers::analyzer_result(ctx, name, target); });
+        tbb::this_task_arena::isolate([&] { (void)analyzers::analyzer_result(ctx, id, target); });
       });
     }
   }
 
 private:
-  http::Host& host_;
+  Host& host_;
   std::stop_source& stop_;
   tbb::task_group group_;
   bool started_ = false;
@@ -96,13 +97,13 @@ private:
 /// here is written again with the payload, where the failure is reported in its turn.
 class RunAhead {
 public:
-  explicit RunAhead(http::Host& host) : host_(host) {}
+  explicit RunAhead(Host& host) : host_(host) {}
   RunAhead(const RunAhead&) = delete;
   RunAhead& operator=(const RunAhead&) = delete;
 
   ~RunAhead() {
     if (!worker_.joinable()) return;
-    http::Unlocked released(host_);
+    Unlocked released(host_);
     worker_.join();
   }
 
@@ -138,15 +139,15 @@ public:
   const std::string& deflated() const { return deflated_; }
 
 private:
-  http::Host& host_;
+  Host& host_;
   std::thread worker_;
   std::string text_;
   std::string deflated_;
 };
 
 /// Runs `work` with the interpreter lock released.
-template <class Work> auto unlocked(http::Host& host, Work&& work) {
-  http::Unlocked released(host);
+template <class Work> auto unlocked(Host& host, Work&& work) {
+  Unlocked released(host);
   return std::forward<Work>(work)();
 }
 

@@ -3,10 +3,10 @@
 // job, and follow it to its result (polling for generate_test, the event stream for run_audit).
 
 #include "common/error.h"
+#include "common/host.h"
 #include "common/stop.h"
 #include "context/source_parser.h"
 #include "http/client.h"
-#include "http/host.h"
 #include "json/value.h"
 #include "pipeline/config.h"
 
@@ -22,7 +22,7 @@ namespace ostrel::pipeline {
 /// What the pipeline needs from the interpreter beyond a backend exchange's needs. The Python
 /// entries supply one bound to the calling thread, which holds the interpreter lock except
 /// between release() and reacquire().
-class PipelineHost : public http::Host {
+class PipelineHost : public Host {
 public:
   /// The AST bridge; once `stop` is requested, parses not begun give up.
   virtual SourceParser source_parser(StopToken stop) = 0;
@@ -38,7 +38,7 @@ public:
   /// interruption as the failure; by default the work just runs.
   virtual Result<void> run_stoppable(std::stop_source& /*stop*/,
                                      const std::function<void()>& work) {
-    http::Unlocked released(*this);
+    Unlocked released(*this);
     work();
     return {};
   }

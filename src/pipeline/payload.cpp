@@ -1,5 +1,6 @@
 #include "pipeline/payload.h"
 
+#include "analyzers/analysis_id.h"
 #include "ast/lines.h"
 #include "common/file_text.h"
 #include "json/writer.h"
@@ -10,6 +11,9 @@
 
 namespace ostrel::pipeline {
 namespace {
+
+using analyzers::analysis_name;
+using analyzers::AnalysisId;
 
 constexpr size_t kSkeletonClasses = 20;
 constexpr size_t kSkeletonMethods = 20;
@@ -134,7 +138,7 @@ std::string number_lines(std::string_view text, uint64_t first) {
 
 std::optional<json::Value> file_skeleton(const json::Value* context_document) {
   if (context_document == nullptr) return std::nullopt;
-  const json::Value* outline = json::member(*context_document, "file_outline");
+  const auto* outline = json::member(*context_document, analysis_name(AnalysisId::file_outline));
   if (outline == nullptr || !outline->is_object()) return std::nullopt;
   json::Value skeleton = json::Value::object();
   skeleton["classes"] = first_elements(*outline, "classes", kSkeletonClasses, skeleton_class);

@@ -1,5 +1,6 @@
 #include "pipeline/trace_record.h"
 
+#include "analyzers/analysis_id.h"
 #include "json/record.h"
 #include "trace/v2/output.h"
 #include "trace/v2/validate.h"
@@ -13,7 +14,8 @@ Result<std::string> trace_record_text(const json::Value* context_document) {
   if (auto valid = trace::validate_trace_v2(document); !valid) return fail(valid.error());
 
   // A valid member is an object that reads as the record.
-  auto record = trace::read_trace_v2(*json::member(document, "trace_v2"));
+  const auto trace_name = analyzers::analysis_name(analyzers::AnalysisId::trace_v2);
+  auto record = trace::read_trace_v2(*json::member(document, trace_name));
   if (!record)
     return fail_runtime("trace_v2_invalid: reason=invalid_shape error=" + record.error());
   std::string out;

@@ -1,5 +1,6 @@
 #include "search/git_config.h"
 
+#include "common/file_text.h"
 #include "search/git_files.h"
 #include "search/ignore_glob.h"
 
@@ -17,15 +18,6 @@ namespace {
 
 // git refuses to nest includes deeper than this.
 constexpr int kMaxIncludeDepth = 10;
-
-std::optional<std::string> read_file(const std::string& path) {
-  if (::access(path.c_str(), R_OK) != 0) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
@@ -116,7 +108,7 @@ public:
   }
 
   void read_file_at(const std::string& path, int depth) {
-    auto text = read_file(path);
+    auto text = read_file_bytes(path);
     if (!text) return;
     parse(*text, path, depth);
   }
@@ -338,7 +330,7 @@ private:
   /// includeIf "onbranch:<pattern>": HEAD names a branch that the pattern matches ("**"
   /// put after a trailing "/").
   bool on_branch(std::string pattern) const {
-    auto head = read_file(git_dir_ + "/HEAD");
+    auto head = read_file_bytes(git_dir_ + "/HEAD");
     if (!head || !head->starts_with("ref: refs/heads/")) return false;
     std::string branch = head->substr(16);
     while (!branch.empty() && git_space(branch.back())) branch.pop_back();

@@ -1,8 +1,8 @@
 #include "search/git_files.h"
 
+#include "common/file_text.h"
+
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +10,6 @@
 namespace ostrel::search {
 
 namespace {
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
 
 /// git's white space: no vertical tab or form feed.
 bool git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -44,7 +35,7 @@ bool valid_head(const std::string& path) {
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
     return n >= 5 && std::string_view(target, 5) == "refs/";
   }
-  auto text = read_file(path);
+  auto text = read_file_bytes(path);
   if (!text) return false;
   std::string_view head(*text);
   if (head.size() > 255) head = head.substr(0, 255); // git reads no more
@@ -69,7 +60,7 @@ bool is_git_directory(const std::string& git_dir) {
 } // namespace
 
 std::string common_git_dir(const std::string& git_dir) {
-  auto common = read_file(git_dir + "/commondir");
+  auto common = read_file_bytes(git_dir + "/commondir");
   if (!common) return git_dir;
   std::string common_dir(trim_end(*common));
   if (common_dir.empty()) return git_dir;
@@ -86,7 +77,7 @@ std::optional<std::string> repository_git_dir(const std::string& dir) {
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  auto link = read_file(dot_git);
+  auto link = read_file_bytes(dot_git);
   if (!link || !link->starts_with("gitdir: ")) return std::nullopt;
   std::string_view named = std::string_view(*link).substr(8);
   while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.remove_suffix(1);

@@ -1,8 +1,6 @@
 #include "search/ignore_rules.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "common/file_text.h"
 
 namespace ostrel::search {
 
@@ -26,26 +24,6 @@ std::string_view trim_trailing_spaces(std::string_view line) {
     keep = line.size();
   }
   return in_spaces ? line.substr(0, keep) : line;
-}
-
-bool read_whole_file(const std::string& path, bool follow_links, std::string& out) {
-  const int fd = ::open(path.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
-  if (fd < 0) return false;
-  char buf[16384];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
 }
 
 } // namespace
@@ -131,9 +109,10 @@ void IgnoreRules::match_set(const RegexSet& regexes, std::string_view subject, b
 
 std::shared_ptr<const IgnoreRules> IgnoreRules::load(const std::string& path, bool fold,
                                                      bool follow_links) {
-  std::string text;
-  if (!read_whole_file(path, follow_links, text)) return nullptr;
-  auto rules = std::make_shared<IgnoreRules>(parse(text, fold));
+  // Non-blocking: an ignore file that is a FIFO must not hold the walk up.
+  const auto text = read_file_bytes(path, {.follow_links = follow_links, .nonblocking = true});
+  if (!text) return nullptr;
+  auto rules = std::make_shared<IgnoreRules>(parse(*text, fold));
   if (rules->empty()) return nullptr;
   return rules;
 }

@@ -11,6 +11,7 @@
 namespace ostrel::trace {
 namespace {
 
+using analyzers::AnalysisId;
 using json::Value;
 
 /// Runs the analyses and keeps, for each, its result or (on failure) its default and its
@@ -20,9 +21,9 @@ public:
   Runner(CallContext& ctx, const analyzers::Target& target, SymbolicTrace& trace)
       : ctx_(ctx), target_(target), trace_(trace) {}
 
-  /// The memoised analyzer of that name.
-  Value memoised(std::string_view name, Value fallback) {
-    return absorb(name, analyzers::analyzer_result(ctx_, name, target_), std::move(fallback));
+  /// The memoised analyzer's result.
+  Value memoised(AnalysisId id, Value fallback) {
+    return absorb(id, analyzers::analyzer_result(ctx_, id, target_), std::move(fallback));
   }
 
   /// return_values typed with the inferred variable types: not the context document's
@@ -37,13 +38,13 @@ public:
         return fail_runtime(e.what());
       }
     }();
-    return absorb("return_values", result, Value::array());
+    return absorb(AnalysisId::return_values, result, Value::array());
   }
 
 private:
-  Value absorb(std::string_view name, const Result<Value>& result, Value fallback) {
+  Value absorb(AnalysisId id, const Result<Value>& result, Value fallback) {
     if (result) return *result;
-    trace_.errors[std::string(name)] = result.error().message;
+    trace_.errors[std::string(analyzers::analysis_name(id))] = result.error().message;
     return fallback;
   }
 
@@ -77,14 +78,14 @@ SymbolicTrace symbolic_trace(CallContext& ctx, const analyzers::Target& target) 
 
   Runner run(ctx, target, trace);
   TimelineInputs inputs;
-  inputs.control_flow = run.memoised("control_flow", Value::array());
-  inputs.variable_flow = run.memoised("variable_flow", Value::object());
-  trace.variable_types = run.memoised("variable_types", Value::object());
+  inputs.control_flow = run.memoised(AnalysisId::control_flow, Value::array());
+  inputs.variable_flow = run.memoised(AnalysisId::variable_flow, Value::object());
+  trace.variable_types = run.memoised(AnalysisId::variable_types, Value::object());
   inputs.return_values = run.typed_return_values(type_map(trace.variable_types));
-  inputs.called_functions = run.memoised("called_functions", Value::array());
-  trace.possible_callers = run.memoised("call_sites", Value::array());
-  const Value param_shapes = run.memoised("param_shapes", Value::object());
-  inputs.side_effects = run.memoised("side_effects", Value::array());
+  inputs.called_functions = run.memoised(AnalysisId::called_functions, Value::array());
+  trace.possible_callers = run.memoised(AnalysisId::call_sites, Value::array());
+  const Value param_shapes = run.memoised(AnalysisId::param_shapes, Value::object());
+  inputs.side_effects = run.memoised(AnalysisId::side_effects, Value::array());
 
   trace.timeline = build_timeline(inputs);
   const Value* shapes = json::member(param_shapes, "shapes");

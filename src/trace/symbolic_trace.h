@@ -2,6 +2,8 @@
 // The symbolic trace: one time-ordered timeline of what a method does (branches, loops,
 // assignments, calls, side effects, exits), built from eight analyses of the same target, with
 // four of their results passed through. A failed analysis costs only its own contribution.
+// Served on its own by get_symbolic_trace; the context's structured account is trace_v2
+// (trace/v2/run.h).
 
 #include "analyzers/analyzer.h"
 #include "analyzers/param_shapes.h"

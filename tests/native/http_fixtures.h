@@ -2,7 +2,7 @@
 // Fixtures of the backend client's native tests: a tiny scripted HTTP server on 127.0.0.1 and a
 // host whose clock is fake and which checks the lock discipline.
 
-#include "http/host.h"
+#include "common/host.h"
 
 #include <gtest/gtest.h>
 
@@ -109,13 +109,13 @@ inline TinyServer::Answer reply_json(std::string body) {
 
 // ---- a host with a fake clock that also checks the lock discipline --------------------------
 
-struct FakeHost final : http::Host {
-  http::Clock::time_point clock{};
-  http::Clock::duration step{}; // added after each reading of the clock
+struct FakeHost final : ostrel::Host {
+  ostrel::Clock::time_point clock{};
+  ostrel::Clock::duration step{}; // added after each reading of the clock
   bool held = true;
   int releases = 0;
   int sleeps = 0;
-  http::Clock::duration slept{};
+  ostrel::Clock::duration slept{};
   int interrupt_at_sleeps = -1; // a signal is pending once this many slices were slept
   int interrupt_at_checks = -1;
   int checks = 0;
@@ -141,12 +141,12 @@ struct FakeHost final : http::Host {
     EXPECT_TRUE(held);
     calls.emplace_back(std::string(message), percent);
   }
-  http::Clock::time_point now() override {
+  ostrel::Clock::time_point now() override {
     const auto t = clock;
     clock += step;
     return t;
   }
-  void sleep(http::Clock::duration d) override {
+  void sleep(ostrel::Clock::duration d) override {
     EXPECT_FALSE(held);
     clock += d;
     slept += d;

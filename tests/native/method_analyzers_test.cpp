@@ -1,9 +1,10 @@
 // Pure pieces of the method analyzers: value-type inference with a type map, the definition
-// header of a signature, and the child visit.
+// header of a signature, the child visit, and the last name of a decorator.
 
 #include "analyzers/called_functions.h"
 #include "analyzers/infer_value_type.h"
 #include "ast/child_visit.h"
+#include "ast/node.h"
 #include "json/reader.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,45 @@ TEST(ChildVisit, SkipsPositionsScalarsAndTheTupleAlias) {
   size_t count = 0;
   ostrel::ast::walk_preorder(slice, [&](const Value&) { ++count; });
   EXPECT_EQ(count, 2u);
+}
+
+TEST(DecoratorLastName, EachFormReadsItsOwnShapes) {
+  using ostrel::ast::DecoratorForm;
+  constexpr std::string_view plain = R"({"_type":"Name","id":"overload"})";
+  constexpr std::string_view dotted =
+      R"({"_type":"Attribute","attr":"overload","value":{"_type":"Name","id":"typing"}})";
+  constexpr std::string_view called =
+      R"({"_type":"Call","func":{"_type":"Attribute","attr":"overload",)"
+      R"("value":{"_type":"Name","id":"t"}}})";
+  constexpr std::string_view after_call =
+      R"({"_type":"Attribute","attr":"overload","value":{"_type":"Call",)"
+      R"("func":{"_type":"Name","id":"f"}}})";
+  constexpr std::string_view subscript = R"({"_type":"Subscript"})";
+  struct Case {
+    std::string_view decorator;
+    std::string_view name_or_attribute, called_too, dotted_path;
+  };
+  const Case cases[] = {
+      {plain, "overload", "overload", "overload"},
+      {dotted, "overload", "overload", "overload"},
+      {called, "", "overload", ""},
+      {after_call, "overload", "overload", ""},
+      {subscript, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const Value decorator = node(c.decorator);
+    EXPECT_EQ(decorator_last_name(decorator, DecoratorForm::name_or_attribute),
+              c.name_or_attribute)
+        << c.decorator;
+    EXPECT_EQ(decorator_last_name(decorator, DecoratorForm::called_too), c.called_too)
+        << c.decorator;
+    EXPECT_EQ(decorator_last_name(decorator, DecoratorForm::dotted_path), c.dotted_path)
+        << c.decorator;
+  }
+  const Value function = node(std::string(R"({"_type":"FunctionDef","decorator_list":[)") +
+                              std::string(subscript) + "," + std::string(called) + "]}");
+  EXPECT_TRUE(has_decorator(function, {"abstractmethod", "overload"}, DecoratorForm::called_too));
+  EXPECT_FALSE(has_decorator(function, {"overload"}, DecoratorForm::name_or_attribute));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // calls of its interpolations and format specs count), a lazy import is an import, and a dict
 // comprehension without a value or a starred comprehension element breaks no analyzer.
 
-#include "analyzers/runner.h"
+#include "analysis/runner.h"
 #include "audits/clones/clones.h"
 #include "audits/dead_code/dead_code.h"
 #include "context/call_context.h"
@@ -175,7 +175,7 @@ TEST(NewerSyntax, EveryAnalyzerOfTheContextRunsOnTheTree) {
   });
   const ostrel::analyzers::Target target{file.root(), file.path(), "render", "Shop"};
   testing::internal::CaptureStderr();
-  const Value doc = ostrel::analyzers::gather_context(ctx, target);
+  const Value doc = ostrel::analysis::gather_context(ctx, target);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // no "Analyzer <name> failed" line
   ASSERT_TRUE(doc.is_object());
   EXPECT_EQ(texts(ostrel::json::member(doc, "imports")),
@@ -194,7 +194,7 @@ TEST(NewerSyntax, CallSitesInsideTemplateStringsAreFound) {
   });
   const ostrel::analyzers::Target target{file.root(), file.path(), "_count", "Shop"};
   testing::internal::CaptureStderr();
-  const Value doc = ostrel::analyzers::gather_context(ctx, target);
+  const Value doc = ostrel::analysis::gather_context(ctx, target);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   const Value* sites = ostrel::json::member(doc, "call_sites");
   ASSERT_NE(sites, nullptr);

@@ -1,6 +1,8 @@
 // Project search inside one call: the per-call functions must return what a fresh search
-// returns, while walking each (root, file pattern) once and reading each file once.
+// returns, while walking each (root, file pattern) once and reading each file once. And the
+// reading of a whole file that the search's git and ignore files share with the sources.
 
+#include "common/file_text.h"
 #include "search/byte_scan.h"
 #include "search/project_search.h"
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -163,6 +166,27 @@ TEST(ByteScan, AgreesWithPlainLoopsAcrossBlockBoundaries) {
     EXPECT_EQ(search::find_literal(text, needle, from), text.find(needle, from))
         << text << " / " << needle << " from " << from;
   }
+}
+
+TEST(ReadFileBytes, OpeningsOfLinksFifosAndPathsWithNul) {
+  const TempTree tree;
+  tree.write("a.txt", std::string("one\0two", 7));
+  const std::string file = tree.root() + "/a.txt";
+  const std::string link = tree.root() + "/link.txt";
+  const std::string fifo = tree.root() + "/fifo";
+  fs::create_symlink(file, link);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  EXPECT_EQ(ostrel::read_file_bytes(file).value(), std::string("one\0two", 7));
+  EXPECT_EQ(ostrel::read_file_bytes(link).value(), std::string("one\0two", 7));
+  EXPECT_FALSE(ostrel::read_file_bytes(link, {.follow_links = false}));
+  // No writer: a non-blocking read finds the FIFO empty instead of waiting for one.
+  EXPECT_EQ(ostrel::read_file_bytes(fifo, {.nonblocking = true}).value(), "");
+  EXPECT_FALSE(ostrel::read_file_bytes(file + std::string("\0x", 2)));
+  const auto missing = ostrel::read_file_bytes(tree.root() + "/none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_FALSE(ostrel::read_file_bytes(tree.root()));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "trace/v2/effects.h"
 #include "trace/v2/events.h"
 #include "trace/v2/source_block.h"
-#include "trace/v2/text.h"
+#include "trace/v2/text_scan.h"
 
 #include <gtest/gtest.h>
 

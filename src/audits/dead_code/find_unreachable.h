@@ -1,5 +1,5 @@
 #pragma once
-// Rule 1: statements that follow a terminal statement (return, raise, break, continue, or an
+// The dead-code audit's unreachable code: statements that follow a terminal statement (return, raise, break, continue, or an
 // if statement whose every branch ends in one) in the same block.
 
 #include "audits/dead_code/issue.h"

@@ -33,29 +33,13 @@ NameLines parameters(const json::Value& function) {
   return params;
 }
 
-/// The last part of a decorator's name: "overload" for @overload, @typing.overload and
-/// @t.overload(...).
-std::string_view decorator_name(const json::Value& decorator) {
-  const json::Value* node = &decorator;
-  if (ast::node_type(*node) == "Call") {
-    node = json::member(*node, "func");
-    if (node == nullptr) return {};
-  }
-  const auto type = ast::node_type(*node);
-  if (type == "Name") return json::text_member(*node, "id").value_or(std::string_view());
-  if (type == "Attribute") return json::text_member(*node, "attr").value_or(std::string_view());
-  return {};
-}
-
-/// @overload stubs and abstract methods declare a signature for others to fill in.
+/// @overload stubs and abstract methods declare a signature for others to fill in; the
+/// decorator may be called (@t.overload(...)).
 bool declares_signature_only(const json::Value& function) {
-  const auto* decorators = json::array_member(function, "decorator_list");
-  if (decorators == nullptr) return false;
-  return std::ranges::any_of(*decorators, [](const json::Value& decorator) {
-    const auto name = decorator_name(decorator);
-    return name == "overload" || name == "abstractmethod" || name == "abstractproperty" ||
-           name == "abstractclassmethod" || name == "abstractstaticmethod";
-  });
+  return ast::has_decorator(function,
+                            {"overload", "abstractmethod", "abstractproperty",
+                             "abstractclassmethod", "abstractstaticmethod"},
+                            ast::DecoratorForm::called_too);
 }
 
 bool is_not_implemented(const json::Value* node) {

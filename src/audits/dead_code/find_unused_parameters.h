@@ -1,5 +1,5 @@
 #pragma once
-// Rule 4: parameters that the function body never reads. Reads anywhere in the body count,
+// The dead-code audit's unused parameters: parameters that the function body never reads. Reads anywhere in the body count,
 // nested functions, lambdas and classes included; defaults and decorators do not. Stubs are
 // not judged: @overload and abstract methods, and bodies made only of docstrings, `...`,
 // `pass` and `raise NotImplementedError`.

@@ -1,5 +1,5 @@
 #pragma once
-// Rule 3: private methods (one leading underscore) that nothing refers to. Uses are any read of
+// The dead-code audit's unused private methods: private methods (one leading underscore) that nothing refers to. Uses are any read of
 // self._m or cls._m anywhere in the file (called or not, in any class: a base class calls what
 // its subclasses define), the dynamic forms getattr/hasattr(self, "_m"),
 // locals()/globals()["_m"](...), and eval/exec of a string that mentions self._m or cls._m,

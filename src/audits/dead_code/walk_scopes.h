@@ -1,5 +1,5 @@
 #pragma once
-// Rule 2: variables and imports bound in a scope and never read. Names resolve the way Python
+// The dead-code audit's unused names: variables and imports bound in a scope and never read. Names resolve the way Python
 // binds them: a scope's own reads see its bindings made so far; function and lambda bodies run
 // later, so they are walked once the scope around them is complete and resolve against it as a
 // whole; decorators, defaults, annotations and class bases are read where the definition

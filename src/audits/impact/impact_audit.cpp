@@ -55,7 +55,7 @@ const Value* parsed_tree(CallContext& ctx, const std::string& path) {
 }
 
 Value call_sites_of(CallContext& ctx, const analyzers::Target& target) {
-  const auto& sites = analyzers::analyzer_result(ctx, "call_sites", target);
+  const auto& sites = analyzers::analyzer_result(ctx, analyzers::AnalysisId::call_sites, target);
   return sites ? *sites : Value::array();
 }
 

@@ -88,13 +88,7 @@ MethodDefinition find_method_definition(const Value* module, std::string_view me
 }
 
 bool has_decorator(const Value& function, std::string_view name) {
-  const auto* decorators = json::array_member(function, "decorator_list");
-  if (decorators == nullptr) return false;
-  for (const Value& decorator : *decorators) {
-    const auto text = dotted_name(decorator);
-    if (text && (*text == name || text->ends_with("." + std::string(name)))) return true;
-  }
-  return false;
+  return ast::has_decorator(function, {name}, ast::DecoratorForm::dotted_path);
 }
 
 } // namespace ostrel::audits::impact

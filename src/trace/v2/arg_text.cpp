@@ -1,7 +1,7 @@
 #include "trace/v2/arg_text.h"
 
 #include "ast/lines.h"
-#include "trace/v2/text.h"
+#include "trace/v2/text_scan.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 #include "trace/v2/dataflow.h"
 
-#include "ast/lines.h"
 #include "analyzers/call_sites.h"
+#include "ast/lines.h"
 #include "trace/v2/arg_text.h"
-#include "trace/v2/text.h"
+#include "trace/v2/text_scan.h"
 
 #include <algorithm>
 #include <set>

@@ -4,7 +4,7 @@
 #include "common/unicode_alnum.h"
 #include "common/utf8.h"
 #include "trace/v2/effects.h"
-#include "trace/v2/text.h"
+#include "trace/v2/text_scan.h"
 
 #include <algorithm>
 #include <charconv>

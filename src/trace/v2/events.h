@@ -2,7 +2,7 @@
 // The trace's events: one per assignment edge, call, block and returned or raised value, in
 // source order with their identifiers.
 
-#include "trace/v2/inputs.h"
+#include "trace/v2/analysis_inputs.h"
 #include "trace/v2/output.h"
 
 #include <optional>

@@ -1,10 +1,10 @@
 #include "trace/v2/run.h"
 
 #include "common/project_root.h"
+#include "trace/v2/analysis_inputs.h"
 #include "trace/v2/caller_invocations.h"
 #include "trace/v2/events.h"
-#include "trace/v2/inputs.h"
-#include "trace/v2/later_stages.h"
+#include "trace/v2/stages_after_events.h"
 #include "trace/v2/symbols.h"
 
 #include <filesystem>
@@ -32,7 +32,7 @@ namespace {
 /// memo, so that a calling file that is the target itself is not parsed twice.
 std::vector<TargetInvocation> early_caller_invocations(CallContext& ctx,
                                                       const analyzers::Target& target) {
-  const auto& sites = analyzers::analyzer_result(ctx, "call_sites", target);
+  const auto& sites = analyzers::analyzer_result(ctx, analyzers::AnalysisId::call_sites, target);
   if (!sites) return {};
   (void)ctx.file_tree(target.file_path);
   return collect_caller_invocations(ctx, read_call_sites(*sites), target.method_name,

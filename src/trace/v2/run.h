@@ -1,5 +1,9 @@
 #pragma once
-// The trace_v2 analyzer: one structured account of the target method.
+// trace_v2, the twentieth analysis of a context run: one structured account of the target
+// method (its events, symbols, callers and their data flow, contracts, facts, findings and a
+// summary), built in stages (one file each in this folder) from the other nineteen analyses.
+// The symbolic trace (trace/symbolic_trace.h) is the other, older account: a single timeline
+// from eight analyses, served on its own by get_symbolic_trace and not part of the context.
 
 #include "analyzers/analyzer.h"
 #include "trace/v2/output.h"

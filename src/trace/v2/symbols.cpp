@@ -1,6 +1,6 @@
 #include "trace/v2/symbols.h"
 
-#include "trace/v2/text.h"
+#include "trace/v2/text_scan.h"
 
 #include <algorithm>
 #include <set>

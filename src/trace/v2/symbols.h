@@ -1,7 +1,7 @@
 #pragma once
 // Where the method's names are defined and used, their live ranges and their type states.
 
-#include "trace/v2/inputs.h"
+#include "trace/v2/analysis_inputs.h"
 #include "trace/v2/output.h"
 
 namespace ostrel::trace {

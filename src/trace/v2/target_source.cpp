@@ -1,6 +1,6 @@
 #include "trace/v2/target_source.h"
 
-#include "analyzers/common.h"
+#include "analyzers/target_tree.h"
 #include "ast/lines.h"
 
 namespace ostrel::trace {

@@ -1,5 +1,6 @@
 #include "trace/v2/validate.h"
 
+#include "analyzers/analysis_id.h"
 #include "trace/v2/output.h"
 
 #include <array>
@@ -11,7 +12,8 @@ namespace ostrel::trace {
 Result<void> validate_trace_v2(const json::Value& context_document) {
   // A missing member is checked as an empty object: it then lacks every required key.
   static const json::Value kEmpty = json::Value::object();
-  const json::Value* member = json::member(context_document, "trace_v2");
+  const auto trace_name = analyzers::analysis_name(analyzers::AnalysisId::trace_v2);
+  const json::Value* member = json::member(context_document, trace_name);
   const json::Value& trace = member != nullptr ? *member : kEmpty;
   if (!trace.is_object()) return fail_runtime("trace_v2_invalid: reason=missing_or_not_object");
 

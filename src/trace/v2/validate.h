@@ -7,8 +7,11 @@
 
 namespace ostrel::trace {
 
-/// Checks the "trace_v2" member of a context document (the four steps); the error's message is
-/// one of the three texts.
+/// Checks the "trace_v2" member of a context document: it is an object, it has the members
+/// "events", "callers", "symbols" and "summary", and it reads as the trace's record. The
+/// error's message says which check failed: "trace_v2_invalid: reason=missing_or_not_object",
+/// "trace_v2_invalid: reason=missing_required_keys keys=<the missing, comma-separated>" or
+/// "trace_v2_invalid: reason=invalid_shape error=<the reader's message>".
 Result<void> validate_trace_v2(const json::Value& context_document);
 
 } // namespace ostrel::trace

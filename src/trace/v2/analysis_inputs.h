@@ -31,12 +31,12 @@ struct TraceInputs {
   std::vector<std::string> errors; // "control_flow: <error>", ... in the order of the runs
 };
 
-/// Takes the analyses' results in the trace's order. A result that cannot be read as its
-/// records counts as empty; a missing member of a record reads as empty text, line 0 or an
-/// empty list, so that no record is dropped.
 /// The call sites of a call_sites result (anything but an array gives none).
 std::vector<analyzers::CallSite> read_call_sites(const json::Value& result);
 
+/// Takes the analyses' results in the trace's order. A result that cannot be read as its
+/// records counts as empty; a missing member of a record reads as empty text, line 0 or an
+/// empty list, so that no record is dropped.
 TraceInputs gather_inputs(CallContext& ctx, const analyzers::Target& target);
 
 } // namespace ostrel::trace

@@ -1,4 +1,4 @@
-#include "trace/v2/text.h"
+#include "trace/v2/text_scan.h"
 
 #include "common/unicode_alnum.h"
 #include "common/utf8.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The context runner: the twenty analyzers on the shared work pool, one document.
+// The context runner: the twenty analyses on the shared work pool, one document.
 
 #include "analyzers/analyzer.h"
 #include "context/call_context.h"
@@ -8,18 +8,19 @@
 #include <expected>
 #include <string>
 
-namespace ostrel::analyzers {
+namespace ostrel::analysis {
 
-/// Runs every analyzer of the table in parallel and returns the context document: one member
-/// per analyzer, its result or null. Each failure writes one standard-error line
+/// Runs the twenty analyses in parallel and returns the context document: one member per
+/// analysis, its result or null. Each failure writes one standard-error line
 /// "Analyzer <name> failed: <error>". Never fails as a whole. Once the context's stop is
 /// requested the analyzers not yet started are skipped, nothing more is reported, and the
 /// result is null: the caller drops it.
-json::Value gather_context(CallContext& ctx, const Target& target);
+json::Value gather_context(CallContext& ctx, const analyzers::Target& target);
 
 /// The same document as compact JSON text (what json::write writes of gather_context's value),
 /// written member by member so that the call never holds all of the document's values and its
 /// text at once. A stopped call gives empty text. Fails only where json::write fails.
-std::expected<std::string, std::string> write_context(CallContext& ctx, const Target& target);
+std::expected<std::string, std::string> write_context(CallContext& ctx,
+                                                      const analyzers::Target& target);
 
-} // namespace ostrel::analyzers
+} // namespace ostrel::analysis

@@ -3,8 +3,8 @@
 // facts, findings and summary, in the order in which each reads what the earlier ones built.
 
 #include "analyzers/analyzer.h"
+#include "trace/v2/analysis_inputs.h"
 #include "trace/v2/caller_invocations.h"
-#include "trace/v2/inputs.h"
 #include "trace/v2/output.h"
 
 namespace ostrel::trace {

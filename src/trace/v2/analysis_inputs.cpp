@@ -1,4 +1,4 @@
-#include "trace/v2/inputs.h"
+#include "trace/v2/analysis_inputs.h"
 
 #include <functional>
 #include <string_view>
@@ -114,31 +114,33 @@ std::vector<analyzers::CallSite> read_call_sites(const json::Value& result) {
 }
 
 TraceInputs gather_inputs(CallContext& ctx, const analyzers::Target& target) {
+  using analyzers::AnalysisId;
   TraceInputs in;
   static const Value kNull;
   // The analysis's result, or null (every reader below turns null into its default) with the
-  // failure recorded under the given prefix.
-  const auto result = [&](std::string_view name, std::string_view prefix) -> const Value& {
-    const auto& r = analyzers::analyzer_result(ctx, name, target);
+  // failure recorded as "<label>: <message>", the label being the analysis's name unless given.
+  const auto result = [&](AnalysisId id, std::string_view label = {}) -> const Value& {
+    const auto& r = analyzers::analyzer_result(ctx, id, target);
     if (r) return *r;
-    in.errors.push_back(std::string(prefix) + r.error().message);
+    if (label.empty()) label = analyzers::analysis_name(id);
+    in.errors.push_back(std::string(label) + ": " + r.error().message);
     return kNull;
   };
 
   in.control_flow = read_list<analyzers::ControlFlowEntry>(
-      result("control_flow", "control_flow: "), read_control_flow);
+      result(AnalysisId::control_flow), read_control_flow);
 
-  const Value& flow = result("variable_flow", "variable_flow: ");
+  const Value& flow = result(AnalysisId::variable_flow);
   if (flow.is_object())
     for (const auto& [name, edges] : flow.items())
       in.variable_flow[name] = read_list<analyzers::VariableFlowEdge>(edges, read_edge);
 
   in.called_functions = read_list<analyzers::CalledFunctionCall>(
-      result("called_functions", "called_functions: "), read_call);
+      result(AnalysisId::called_functions), read_call);
   in.return_values = read_list<analyzers::ReturnValueInfo>(
-      result("return_values", "return_values: "), read_return);
+      result(AnalysisId::return_values), read_return);
 
-  const Value& types = result("variable_types", "variable_types: ");
+  const Value& types = result(AnalysisId::variable_types);
   if (types.is_object()) {
     for (const auto& [name, info] : types.items()) {
       analyzers::VariableTypeInfo t;
@@ -150,11 +152,11 @@ TraceInputs gather_inputs(CallContext& ctx, const analyzers::Target& target) {
   }
 
   // One run of call_sites serves both uses; a failure is recorded for each.
-  in.call_sites = read_call_sites(result("call_sites", "call_sites: "));
-  (void)result("call_sites", "caller_invocations: ");
-  in.side_effects = read_list<analyzers::SideEffectInfo>(result("side_effects", "side_effects: "),
+  in.call_sites = read_call_sites(result(AnalysisId::call_sites));
+  (void)result(AnalysisId::call_sites, "caller_invocations");
+  in.side_effects = read_list<analyzers::SideEffectInfo>(result(AnalysisId::side_effects),
                                                          read_side_effect);
-  const Value& shapes = result("param_shapes", "param_shapes: ");
+  const Value& shapes = result(AnalysisId::param_shapes);
   if (const auto* params = json::member(shapes, "params"))
     in.params = read_list<analyzers::ParamSpec>(*params, read_param);
   return in;

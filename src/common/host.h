@@ -1,8 +1,9 @@
 #pragma once
-// What a backend exchange needs from whoever runs it: a way to step out of the interpreter
-// around network waits and sleeps, a check for pending interruptions when stepping back in,
-// progress reports, and the time. The Python entries supply one bound to the interpreter; native
-// tests supply one with a fake clock so that ten-minute waits take no time.
+// What long work needs from whoever runs it (the backend exchanges, the pipeline, the deflating
+// of a payload): a way to step out of the interpreter around waits, sleeps and native work, a
+// check for pending interruptions when stepping back in, progress reports, and the time. The
+// Python entries supply one bound to the interpreter (module/python_host); native tests supply
+// one with a fake clock so that ten-minute waits take no time.
 
 #include "common/error.h"
 
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-namespace ostrel::http {
+namespace ostrel {
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,4 +50,4 @@ private:
   Host& host_;
 };
 
-} // namespace ostrel::http
+} // namespace ostrel

@@ -1,9 +1,9 @@
-#include "trace/v2/facts.h"
+#include "trace/v2/method_facts.h"
 
 #include "analyzers/word_match.h"
 #include "ast/lines.h"
 #include "trace/v2/events.h"
-#include "trace/v2/text.h"
+#include "trace/v2/text_scan.h"
 
 #include <algorithm>
 #include <array>

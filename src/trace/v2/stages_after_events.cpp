@@ -1,11 +1,11 @@
-#include "trace/v2/later_stages.h"
+#include "trace/v2/stages_after_events.h"
 
 #include "trace/v2/caller_invocations.h"
 #include "trace/v2/callers.h"
 #include "trace/v2/contracts.h"
 #include "trace/v2/dataflow.h"
-#include "trace/v2/facts.h"
 #include "trace/v2/findings.h"
+#include "trace/v2/method_facts.h"
 #include "trace/v2/sources.h"
 #include "trace/v2/summary.h"
 #include "trace/v2/target_source.h"

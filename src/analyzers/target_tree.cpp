@@ -1,4 +1,4 @@
-#include "analyzers/common.h"
+#include "analyzers/target_tree.h"
 
 #include "ast/lines.h"
 #include "ast/locate.h"
