@@ -1,7 +1,8 @@
 PYTHON ?= python3
 BUILD_DIR ?= build/dev
 
-.PHONY: setup install demo test native-test bench sweep dev sanitize wheel wheel-check fuzz
+.PHONY: setup install demo test native-test bench sweep dev sanitize wheel wheel-check wheels \
+	wheels-check fuzz
 
 setup:
 	./scripts/setup.sh
@@ -19,6 +20,20 @@ wheel:
 # the test suite run there (long: one environment and one suite run per interpreter).
 wheel-check: wheel
 	$(PYTHON) scripts/wheel_matrix.py
+
+# Portable wheels in dist/wheels/: x86_64 and aarch64 manylinux2014 and x86_64 musllinux_1_2,
+# cross-compiled with Zig against static dependencies built from Debian's sources. The
+# dependency prefixes are built once into ~/.cache/ostrel-wheels (10-15 minutes per target).
+# Prints tag, size and auditwheel show's verdict per wheel.
+wheels:
+	./scripts/setup.sh --wheels
+	$(PYTHON) scripts/wheels/build.py
+
+# Each wheel of dist/wheels/ on matching interpreters: the whole suite for x86_64 manylinux on
+# every CPython found, a smoke set for aarch64 (qemu), glibc 2.31 and musl (long).
+wheels-check:
+	./scripts/setup.sh --wheels
+	$(PYTHON) scripts/wheels/check.py
 
 # The main job on the bundled example project, after the command line's outline of its file.
 demo: install
