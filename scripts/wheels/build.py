@@ -36,6 +36,13 @@ def build_raw_wheel(target, tools, prefix, work):
     env = tools.environment(prefix)
     env["_PYTHON_HOST_PLATFORM"] = f"linux-{tools.arch}"
     cmake_args = [f"-DCMAKE_TOOLCHAIN_FILE={tools.cmake_toolchain}", "-DPKG_CONFIG_ARGN=--static"]
+    if tools.arch == "x86_64":
+        # __builtin_cpu_supports reads __cpu_model, which Zig's runtime lacks: our own goes in.
+        cpu_model = work / "cpu_model.o"
+        subprocess.run([str(tools.cc), "-O2", "-fPIC", "-c", "-o", str(cpu_model),
+                        str(pathlib.Path(__file__).with_name("cpu_model.c"))], check=True,
+                       env=env)
+        cmake_args.append(f"-DCMAKE_MODULE_LINKER_FLAGS={cpu_model}")
     if shutil.which("ccache"):
         cmake_args.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
         env["CCACHE_COMPILERCHECK"] = "%compiler% --version"
@@ -137,13 +144,13 @@ def repair(wheel, tools, work):
 
 
 def verdict(shown):
-    """auditwheel show's answer in one line."""
+    """auditwheel show's answer in one line: the policy, and the system libraries it names."""
     text = " ".join((shown.stdout + shown.stderr).split())
     match = re.search(r'consistent with the following platform tag: "([^"]+)"', text)
-    if shown.returncode == 0 and match:
-        clean = "no external" in text or "external versioned symbols" not in text
-        return f"ok: {match.group(1)}" + ("" if clean else f" ({text[:120]})")
-    return f"FAILED: {text[:160]}"
+    if shown.returncode != 0 or not match:
+        return f"FAILED: {text[:160]}"
+    libraries = sorted(set(re.findall(r"(lib[\w.+-]+\.so[\w.]*) with versions", text)))
+    return f"ok: {match.group(1)}" + (f" (system: {' '.join(libraries)})" if libraries else "")
 
 
 def build(target, cache):
@@ -170,11 +177,11 @@ def main():
         wheel, shown = build(target, cache)
         rows.append((wheel, shown))
         print(f"{wheel.name}: {shown}", flush=True)
-    print(f"\n{'wheel tag':<46} {'size':>9}  auditwheel show")
+    print(f"\n{'wheel tag':<54} {'size':>9}  auditwheel show")
     failed = False
     for wheel, shown in rows:
         tag = wheel.name.split("-", 2)[2].removesuffix(".whl")
-        print(f"{tag:<46} {wheel.stat().st_size / 1024:>6.0f} KiB  {shown}")
+        print(f"{tag:<54} {wheel.stat().st_size / 1024:>5.0f} KiB  {shown}")
         failed |= not shown.startswith("ok")
     return 1 if failed else 0
 

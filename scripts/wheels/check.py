@@ -201,10 +201,10 @@ def newer_interpreters():
     return [tuple(line.split(maxsplit=1)) for line in done.stdout.splitlines() if line.strip()]
 
 
-def full_suites(wheel, log):
+def full_suites(wheel, log, versions, newer):
     rows = []
     with tempfile.TemporaryDirectory() as work:
-        for version in SUITE_VERSIONS:
+        for version in [v for v in versions if v in SUITE_VERSIONS]:
             interpreter = wheel_matrix.find_interpreter(version)
             if interpreter is None:
                 rows.append({"version": version, "result": "not installed"})
@@ -213,7 +213,9 @@ def full_suites(wheel, log):
             rows.append(wheel_matrix.check(version, interpreter, wheel, ["tests"],
                                            pathlib.Path(work), log))
             print(wheel_matrix.format_row(rows[-1]), flush=True)
-    for version, python in newer_interpreters():
+    for version, python in newer or newer_interpreters():
+        if version not in versions:
+            continue
         print(f"suite on CPython {version} ...", flush=True)
         rows.append(suite_on_prepared(version, python, wheel, log))
         print(wheel_matrix.format_row(rows[-1]), flush=True)
@@ -235,8 +237,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--smoke-only", action="store_true", help="no full test suites")
     parser.add_argument("--only", help="wheels whose name holds this text")
+    parser.add_argument("--versions", default=",".join(SUITE_VERSIONS + ["3.14", "3.15"]),
+                        help="CPython versions of the full suites, comma-separated")
     parser.add_argument("--cache", default=str(toolchain.default_cache()))
+    parser.add_argument("--newer", action="append", default=[], metavar="VERSION=PYTHON",
+                        help="a prepared interpreter (test dependencies installed) in place of "
+                        "scripts/interpreters.sh's")
     args = parser.parse_args()
+    newer = [tuple(item.split("=", 1)) for item in args.newer]
     cache = pathlib.Path(args.cache)
     wheels = sorted(DIST.glob("ostrel_utils-*.whl"))
     if args.only:
@@ -269,7 +277,7 @@ def main():
                     for key, value in results.items():
                         print(f"    {key}: {value}")
                 if "manylinux" in wheel.name and "x86_64" in wheel.name and not args.smoke_only:
-                    rows = full_suites(wheel, log)
+                    rows = full_suites(wheel, log, args.versions.split(","), newer)
                     print(f"\n{wheel_matrix.HEADER}")
                     for row in rows:
                         print(wheel_matrix.format_row(row))
