@@ -90,6 +90,7 @@ def main():
     parser.add_argument("--gxx", default="build/dev", help="the g++ build folder (or wheel)")
     parser.add_argument("--zig", required=True, help="the Zig-built wheel (or folder)")
     parser.add_argument("--rounds", type=int, default=ROUNDS)
+    parser.add_argument("--only", default="", help="the workloads whose name holds this text")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
@@ -102,7 +103,7 @@ def main():
         print(f"{'workload':<36} {'g++ ms':>9} {'zig ms':>9} {'zig/g++':>8}")
         worst = 0.0
         try:
-            for name in gxx.workloads:
+            for name in [w for w in gxx.workloads if args.only in w]:
                 gxx.run(name), zig.run(name)  # warm the page cache and the imports
                 times = {gxx: [], zig: []}
                 for round_ in range(args.rounds):

@@ -174,16 +174,23 @@ def main():
     rows = []
     for target in targets:
         print(f"== {target}", flush=True)
-        wheel, shown = build(target, cache)
-        rows.append((wheel, shown))
+        try:
+            wheel, shown = build(target, cache)
+        except (SystemExit, subprocess.CalledProcessError, StopIteration) as error:
+            # One target's failure leaves the others to be built and the table to be printed.
+            rows.append((target, None, f"FAILED: {error}"))
+            print(f"{target}: FAILED: {error}", flush=True)
+            continue
+        rows.append((target, wheel, shown))
         print(f"{wheel.name}: {shown}", flush=True)
     print(f"\n{'wheel tag':<54} {'size':>9}  auditwheel show")
-    failed = False
-    for wheel, shown in rows:
+    for target, wheel, shown in rows:
+        if wheel is None:
+            print(f"{target:<54} {'-':>9}  {shown}")
+            continue
         tag = wheel.name.split("-", 2)[2].removesuffix(".whl")
         print(f"{tag:<54} {wheel.stat().st_size / 1024:>5.0f} KiB  {shown}")
-        failed |= not shown.startswith("ok")
-    return 1 if failed else 0
+    return 0 if all(shown.startswith("ok") for _, _, shown in rows) else 1
 
 
 if __name__ == "__main__":
