@@ -254,7 +254,7 @@ def main():
     from backend import Backend, Reply, make_authority, server_context
 
     failed = False
-    log_path = ROOT / "build" / "wheels_check.log"
+    log_path = ROOT / "build" / f"wheels_check-{os.getpid()}.log"
     log_path.parent.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory() as tls, open(log_path, "w", buffering=1) as log:
         ca, cert, key = make_authority(pathlib.Path(tls))
