@@ -11,6 +11,7 @@ import base64
 import hashlib
 import os
 import pathlib
+import platform
 import re
 import shutil
 import subprocess
@@ -43,6 +44,9 @@ def build_raw_wheel(target, tools, prefix, work):
                         str(pathlib.Path(__file__).with_name("cpu_model.c"))], check=True,
                        env=env)
         cmake_args.append(f"-DCMAKE_MODULE_LINKER_FLAGS={cpu_model}")
+    elif tools.arch != platform.machine():
+        # The host's strip (auditwheel repair --strip) knows only its own architecture.
+        cmake_args.append("-DCMAKE_MODULE_LINKER_FLAGS=-Wl,--strip-all")
     if shutil.which("ccache"):
         cmake_args.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
         env["CCACHE_COMPILERCHECK"] = "%compiler% --version"
@@ -122,7 +126,9 @@ def repair(wheel, tools, work):
     auditwheel = str(tools.venv / "bin" / "auditwheel")
     out = work / "repaired"
     shutil.rmtree(out, ignore_errors=True)
-    command = [auditwheel, "repair", "--strip", "-w", str(out)]
+    command = [auditwheel, "repair", "-w", str(out)]
+    if tools.arch == platform.machine():
+        command.append("--strip")
     # aarch64: no --plat, auditwheel refuses one for another architecture than the host's and
     # picks the oldest policy the symbols allow.
     if tools.plat:
