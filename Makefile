@@ -1,8 +1,8 @@
 PYTHON ?= python3
 BUILD_DIR ?= build/dev
 
-.PHONY: setup install demo test native-test bench sweep dev sanitize wheel wheel-check fuzz \
-  newer-pythons newer-pythons-check
+.PHONY: setup install demo test native-test bench sweep dev sanitize wheel wheel-check wheels \
+	wheels-check newer-pythons newer-pythons-check fuzz
 
 setup:
 	./scripts/setup.sh
@@ -34,6 +34,20 @@ newer-pythons-check: dev
 	  PYTHONPATH=$(BUILD_DIR) $$python bench/bridge_identity_sweep.py || exit 1; \
 	  PYTHONPATH=$(BUILD_DIR) $$python -m pytest -q -p no:cacheprovider tests || exit 1; \
 	done < $(BUILD_DIR)/newer-pythons.txt
+
+# Portable wheels in dist/wheels/: x86_64 and aarch64 manylinux2014 and x86_64 musllinux_1_2,
+# cross-compiled with Zig against static dependencies built from Debian's sources. The
+# dependency prefixes are built once into ~/.cache/ostrel-wheels (10-15 minutes per target).
+# Prints tag, size and auditwheel show's verdict per wheel.
+wheels:
+	./scripts/setup.sh --wheels
+	$(PYTHON) scripts/wheels/build.py
+
+# Each wheel of dist/wheels/ on matching interpreters: the whole suite for x86_64 manylinux on
+# every CPython found, a smoke set for aarch64 (qemu), glibc 2.31 and musl (long).
+wheels-check:
+	./scripts/setup.sh --wheels
+	$(PYTHON) scripts/wheels/check.py
 
 # The main job on the bundled example project, after the command line's outline of its file.
 demo: install

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a fresh Debian 12 or 13 machine:
 # the native libraries from Debian's packages and the Python packages from PyPI.
-# With --wheel, also the tools that repair the wheel into a manylinux one (make wheel).
+# With --wheel, also the tools that repair the wheel into a manylinux one (make wheel); with
+# --wheels, the Debian tools of the portable wheels (make wheels, make wheels-check): source
+# unpacking, the Unicode tables re2 is built from, musl, qemu and sysroots of other systems.
 set -euo pipefail
 python=${PYTHON:-python3}
 
@@ -15,6 +17,11 @@ debian_packages=(
 # --fuzz or OSTREL_FUZZ=1. Version 19 is the oldest whose C++23 library support builds the core.
 if [ "${1:-}" = "--fuzz" ] || [ "${OSTREL_FUZZ:-}" = "1" ]; then
   debian_packages+=(clang-19 libclang-rt-19-dev llvm-19)
+fi
+
+if [ "${1:-}" = "--wheels" ]; then
+  debian_packages+=(dpkg-dev unicode-data musl musl-dev musl-tools qemu-user-static mmdebstrap
+    binutils patchelf)
 fi
 
 missing=()

@@ -1,5 +1,7 @@
 #include "http/client.h"
 
+#include "http/ca_locations.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -20,12 +22,6 @@ CURLcode global_init() {
   static CURLcode code = CURLE_OK;
   std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   return code;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
 }
 
 /// Header values travel on one line: a CR, LF or NUL would end the header early or smuggle
@@ -423,18 +419,15 @@ CURLcode configure(CURL* easy, const Request& request, const ClientSettings& set
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  // OpenSSL's own clients read these two variables; libcurl does not, so do it here. Unset,
-  // libcurl's built-in paths are the system store.
-  if (auto file = env_text("SSL_CERT_FILE")) {
-    // As in OpenSSL, a file that is not there adds nothing (the directory may still serve).
-    const char* path = ::access(file->c_str(), R_OK) == 0 ? file->c_str() : nullptr;
-    set(CURLOPT_CAINFO, path);
-    set(CURLOPT_PROXY_CAINFO, path);
-  }
-  if (auto dir = env_text("SSL_CERT_DIR")) {
-    set(CURLOPT_CAPATH, dir->c_str());
-    set(CURLOPT_PROXY_CAPATH, dir->c_str());
-  }
+  // The trusted authorities: SSL_CERT_FILE / SSL_CERT_DIR as OpenSSL's own clients read them,
+  // else the system's bundle and directory (libcurl is told both, it may know neither).
+  const CaLocations ca = system_ca_locations();
+  const char* ca_file = ca.file ? ca.file->c_str() : nullptr;
+  const char* ca_dir = ca.directory ? ca.directory->c_str() : nullptr;
+  set(CURLOPT_CAINFO, ca_file);
+  set(CURLOPT_PROXY_CAINFO, ca_file);
+  set(CURLOPT_CAPATH, ca_dir);
+  set(CURLOPT_PROXY_CAPATH, ca_dir);
   // Proxies come from http_proxy, https_proxy, all_proxy and no_proxy (libcurl reads them when
   // no proxy is set here). Our headers go to the server only, never to the proxy.
   set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));

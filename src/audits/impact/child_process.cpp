@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -49,45 +51,91 @@ Result<void> make_pipe(Pipe& p) {
   return {};
 }
 
-/// The spawn's file actions and attributes, released on every path.
-class SpawnSetup {
-public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
+/// Where `program` is found: as given when it names a path, else the first executable regular
+/// file of that name in PATH's directories (the shell's default path when PATH is unset).
+std::expected<std::string, int> find_program(const std::string& program) {
+  auto executable = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) {
+    if (::access(program.c_str(), F_OK) != 0) return std::unexpected(errno);
+    return program;
   }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/bin:/usr/bin";
+  int failure = ENOENT;
+  while (true) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    if (executable(candidate)) return candidate;
+    if (::access(candidate.c_str(), F_OK) == 0) failure = EACCES;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  return std::unexpected(failure);
+}
 
-  int prepare(const std::string& cwd, int out_fd, int err_fd) {
-    if (int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0))
-      return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, 1)) return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, 2)) return rc;
-    if (int rc = ::posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str())) return rc;
-    // The interpreter ignores SIGPIPE and threads may block signals; the child starts clean.
-    sigset_t none, defaults;
+/// In the forked child: only async-signal-safe calls. Standard input from /dev/null, the pipes
+/// on 1 and 2, the directory, a clean signal state (the interpreter ignores SIGPIPE and threads
+/// may block signals), then the program. On failure the errno goes to `report` and the child
+/// exits.
+[[noreturn]] void exec_child(const char* path, char* const* argv, int dir_fd, int out_fd,
+                             int err_fd, int report) {
+  int failure = 0;
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
+      ::fchdir(dir_fd) != 0) {
+    failure = errno;
+  } else {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal : {SIGPIPE, SIGXFSZ, SIGINT}) ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    sigaddset(&defaults, SIGINT);
-    if (int rc = ::posix_spawnattr_setsigmask(&attr_, &none)) return rc;
-    if (int rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return rc;
-    return ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path, argv, environ);
+    failure = errno;
   }
+  while (::write(report, &failure, sizeof failure) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
 
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
-private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
+/// Starts `argv` in `working_directory` with its outputs on `out_fd` and `err_fd`: the child's
+/// pid, or the errno of what failed (the directory, the program's lookup, the fork, the exec).
+std::expected<pid_t, int> start_child(std::span<const std::string> argv,
+                                      const std::string& working_directory, int out_fd,
+                                      int err_fd) {
+  auto path = find_program(argv[0]);
+  if (!path) return std::unexpected(path.error());
+  Fd dir(::open(working_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(errno);
+  Pipe report;
+  if (auto r = make_pipe(report); !r) return std::unexpected(errno);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(errno);
+  if (pid == 0) exec_child(path->c_str(), args.data(), dir.get(), out_fd, err_fd,
+                           report.write.get());
+  report.write.reset();
+  // The report pipe closes on a successful exec; an errno on it means the child never started.
+  int failure = 0;
+  ssize_t n;
+  while ((n = ::read(report.read.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof failure)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(failure);
+  }
+  return pid;
+}
 
 void kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
@@ -129,15 +177,9 @@ std::expected<ChildOutput, ChildError> run_child(std::span<const std::string> ar
   if (auto r = make_pipe(out); !r) return start_failure(r.error().message);
   if (auto r = make_pipe(err); !r) return start_failure(r.error().message);
 
-  SpawnSetup setup;
-  if (int rc = setup.prepare(working_directory, out.write.get(), err.write.get()))
-    return start_failure(os_error_text(rc));
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ))
-    return start_failure(os_error_text(rc));
+  auto started = start_child(argv, working_directory, out.write.get(), err.write.get());
+  if (!started) return start_failure(os_error_text(started.error()));
+  const pid_t pid = *started;
   out.write.reset();
   err.write.reset();
 
