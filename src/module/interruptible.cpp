@@ -1,6 +1,7 @@
 #include "module/interruptible.h"
 
 #include "python/exception.h"
+#include "python/lock_handoff.h"
 
 #include <condition_variable>
 #include <exception>
@@ -46,7 +47,7 @@ std::optional<Error> run_interruptible(std::stop_source& stop, const std::functi
   while (!finished.wait_for(lock, kSignalSlice, [&] { return done; })) {
     if (interrupted) continue; // the work is unwinding: only wait for it
     lock.unlock();
-    PyEval_RestoreThread(saved);
+    py::restore_thread_announced(saved); // a conversion's pause lets this thread in
     if (PyErr_CheckSignals() < 0) {
       interrupted = py::fetch_error();
       stop.request_stop();

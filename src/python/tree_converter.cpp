@@ -1,6 +1,7 @@
 #include "python/tree_converter.h"
 
 #include "json/reader.h"
+#include "python/lock_handoff.h"
 #include "python/node_types.h"
 #include "python/py_text.h"
 #include "python/tree_text_position.h"
@@ -96,8 +97,7 @@ private:
   bool pause() {
     if (PyErr_CheckSignals() < 0) return false; // does nothing off the main thread
     if (stop_.stop_requested()) return false;
-    PyThreadState* const state = PyEval_SaveThread();
-    PyEval_RestoreThread(state);
+    give_way();
     return !stop_.stop_requested();
   }
 
