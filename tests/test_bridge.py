@@ -111,7 +111,7 @@ def test_type_parameter_tree():
 
 
 # What CPython 3.14 and 3.15 add to the tree: template strings (TemplateStr, Interpolation with
-# its expression text, conversion and format spec), lazy imports (Import.is_lazy), a DictComp
+# its expression text, conversion and format after the colon), lazy imports (Import.is_lazy), a DictComp
 # without a value (`{**d for d in ds}`) and starred elements of comprehensions. Each case names
 # the node and member the tree must show, so that a parse into something else cannot pass.
 NEWER_SYNTAX_CASES = [

@@ -1,8 +1,9 @@
 // What CPython 3.14 and 3.15 add to the tree, given as JSON (ast2json's tree of the source
 // below under 3.15), through the dead-code rules and the context runner: interpreters without
 // the syntax run these paths too. A template string is read like an f-string (the names and
-// calls of its interpolations and format specs count), a lazy import is an import, and a dict
-// comprehension without a value or a starred comprehension element breaks no analyzer.
+// calls of its interpolations and of the formats after their colons count), a lazy import is
+// an import, and a dict comprehension without a value or a starred comprehension element
+// breaks no analyzer.
 
 #include "analysis/runner.h"
 #include "audits/clones/clones.h"
@@ -133,7 +134,7 @@ TEST(NewerSyntax, DeadCodeReadsTemplateStringsAndLazyImports) {
   std::vector<std::pair<std::string, uint64_t>> found;
   for (const auto& issue : ostrel::audits::dead_code_issues(tree))
     found.emplace_back(issue.type + " " + issue.snippet, issue.line);
-  // json and path are read only inside the template string; width only in a format spec.
+  // json and path are read only inside the template string; width only in the format after a colon.
   const std::vector<std::pair<std::string, uint64_t>> expected = {
       {"unused_import import sep", 2}, {"unused_import import re", 3}};
   EXPECT_EQ(found, expected);
